@@ -1,0 +1,131 @@
+// orvex::create tensorName option value ?option value ...?
+//
+// Makes a tensor from exactly one shape source (-size, -initial, -initfile,
+// -initchannel) and registers it as a command.  No failure leaves a command
+// or storage behind.
+#include <cstring>
+
+#include "cmd/commands.h"
+#include "core/elem_types.h"
+#include "core/message.h"
+
+using namespace orvex;
+
+namespace {
+
+int CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
+    return SetMsg(interp, "usage: \n\t", cmdWord, " tensorname ?opts?",
+                  "\nwhere legal options are:\n", "\t-type tensor_type\n", "\t-size <vector>\n",
+                  "\t-initial <init_value_matrix>\n", "\t-initfile <file_name>\n",
+                  "You must use exactly one -size, -initial, or -initfile option");
+}
+
+// Owns the new record until the command takes it.
+struct RecordOwner {
+    Tensor *t = nullptr;
+    ~RecordOwner() { FreeTensor(t); }
+};
+
+enum class Source { None, Size, Initial, File, Channel };
+
+}  // namespace
+
+extern "C" int OrvexCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc < 4) return CreateUsage(interp, objv[0]);
+    const char *name = Tcl_GetString(objv[1]);
+    if (FindTensor(interp, name)) return SetMsg(interp, "A tensor named \"", name, "\" already exists");
+    if (CommandExists(interp, name)) return SetMsg(interp, "A command named \"", name, "\" already exists");
+
+    RecordOwner owner;
+    owner.t = static_cast<Tensor *>(static_cast<void *>(Tcl_AttemptAlloc(sizeof(Tensor))));
+    if (!owner.t) return SetMsg(interp, "Out of storage");
+    Tensor *t = owner.t;
+    std::memset(t, 0, sizeof(Tensor));
+    t->type = TENSOR_DOUBLE;
+    t->order = -1;
+    t->data = nullptr;
+
+    static const char *const shapeOnce =
+        "only one of -size, -initial, -initfile, and -initchannel may be used in a single tensor command";
+    Source source = Source::None;
+    Tcl_Obj *sourceObj = nullptr;
+    for (int i = 2; i < objc; i += 2) {
+        const char *opt = Tcl_GetString(objv[i]);
+        bool hasValue = i + 1 < objc;
+        if (std::strcmp(opt, "-type") == 0) {
+            if (!hasValue) {
+                Tcl_Obj *msg = Tcl_NewStringObj("-type must be followed by one of:\n", -1);
+                for (int c = 0; tensor_type_trans[c]; c++)
+                    Tcl_AppendStringsToObj(msg, "\t", tensor_type_trans[c], "\n", (char *)nullptr);
+                Tcl_SetObjResult(interp, msg);
+                return TCL_ERROR;
+            }
+            int type;
+            if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], tensor_type_trans, sizeof(char *),
+                                          "Unknown tensor type", TCL_EXACT, &type) != TCL_OK)
+                return TCL_ERROR;
+            t->type = type;
+            continue;
+        }
+        Source s;
+        const char *missing;
+        if (std::strcmp(opt, "-size") == 0) {
+            s = Source::Size;
+            missing = "-size must be followed by an array of numbers";
+        } else if (std::strcmp(opt, "-initial") == 0) {
+            s = Source::Initial;
+            missing = "-initial must be followed by an array of numbers";
+        } else if (std::strcmp(opt, "-initfile") == 0) {
+            s = Source::File;
+            missing = "-initfile must be followed by a file name";
+        } else if (std::strcmp(opt, "-initchannel") == 0) {
+            s = Source::Channel;
+            missing = "-initchannel must be followed by a channel name";
+        } else {
+            return SetMsg(interp, "Unknown option \"", opt, "\"");
+        }
+        if (source != Source::None) return SetMsg(interp, shapeOnce);
+        if (!hasValue) return SetMsg(interp, missing);
+        if (s == Source::Size && OrvexGetDims(interp, objv[i + 1], &t->order, t->dims) != TCL_OK)
+            return TCL_ERROR;
+        source = s;
+        sourceObj = objv[i + 1];
+    }
+
+    switch (source) {
+    case Source::None:
+        return SetMsg(interp,
+                      "tensor command must have exactly one -size, -initial, -initfile, or -initchannel option");
+    case Source::Size:
+        if (Orvex_AllocData(interp, t) != TCL_OK) return TCL_ERROR;
+        break;
+    case Source::Initial:
+        if (OrvexGet(interp, sourceObj, t) != TCL_OK) return TCL_ERROR;
+        break;
+    case Source::File: {
+        Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, sourceObj, "r", 0);
+        if (!chan) return SetMsg(interp, "Could not read file \"", sourceObj, "\"");
+        int code = OrvexRead(interp, t, chan);
+        Tcl_Close(nullptr, chan);
+        if (code != TCL_OK) {
+            t->data = nullptr;  // a failed read leaves no storage
+            return TCL_ERROR;
+        }
+        break;
+    }
+    case Source::Channel: {
+        int mode;
+        Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(sourceObj), &mode);
+        if (!chan) return SetMsg(interp, "\"", sourceObj, "\" is not an open I/O channel");
+        if (!(mode & TCL_READABLE)) return SetMsg(interp, "channel \"", sourceObj, "\" is not open for reading");
+        if (OrvexRead(interp, t, chan) != TCL_OK) {
+            t->data = nullptr;
+            return TCL_ERROR;
+        }
+        break;
+    }
+    }
+    Tcl_CreateObjCommand(interp, name, OrvexObjCmd, t, DeleteTensor);
+    owner.t = nullptr;
+    return TCL_OK;
+}

@@ -1,0 +1,47 @@
+// The registry of tensors is the interpreter's command table: a tensor is a
+// command whose object procedure is OrvexObjCmd and whose client data is its
+// record.  The command owns the record; the record owns its storage.
+#include <cstring>
+
+#include "cmd/commands.h"
+#include "core/message.h"
+
+namespace orvex {
+
+Tensor *FindTensor(Tcl_Interp *interp, const char *name) {
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+    if (!info.isNativeObjectProc || info.objProc != OrvexObjCmd) return nullptr;
+    return static_cast<Tensor *>(info.objClientData);
+}
+
+bool CommandExists(Tcl_Interp *interp, const char *name) {
+    Tcl_CmdInfo info;
+    return Tcl_GetCommandInfo(interp, name, &info) != 0;
+}
+
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" Tensor *Orvex_Lookup(Tcl_Interp *interp, const char *name) {
+    return FindTensor(interp, name);
+}
+
+extern "C" Tcl_Command Orvex_Register(Tcl_Interp *interp, Tensor *t, const char *name) {
+    return Tcl_CreateObjCommand(interp, name, OrvexObjCmd, t, DeleteTensor);
+}
+
+extern "C" void FreeTensor(Tensor *t) {
+    if (!t) return;
+    Orvex_FreeData(t);
+    Tcl_Free(reinterpret_cast<char *>(t));
+}
+
+extern "C" void DeleteTensor(ClientData cd) { FreeTensor(static_cast<Tensor *>(cd)); }
+
+extern "C" int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) return SetMsg(interp, "Usage:\n\t", objv[0], " cmdName");
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(FindTensor(interp, objv[1]) != nullptr));
+    return TCL_OK;
+}

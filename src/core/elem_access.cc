@@ -1,0 +1,78 @@
+// Element access: sizes, conversions to and from double and Tcl objects,
+// row-major addressing, index checks and the odometer step.
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/storage.h"
+
+namespace orvex {
+
+const char *const tensor_type_trans[] = {"double", "float", "int", "byte", "short", "unsigned", nullptr};
+
+void InvalidType(int type) {
+    std::fprintf(stderr, "Invalid tensor type %1d\n", type);
+    std::abort();
+}
+
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" int Orvex_ElemSize(int type) {
+    static const int tensorElemSize[] = {8, 4, 4, 1, 2, 4};
+    return tensorElemSize[type];
+}
+
+extern "C" double Orvex_GetElemValue(const void *elem, int type) {
+    return dispatch(type, [&](auto tr) {
+        using T = typename decltype(tr)::type;
+        return decltype(tr)::get(*static_cast<const T *>(elem));
+    });
+}
+
+extern "C" Tcl_Obj *Orvex_GetElemObj(const void *elem, int type) {
+    return dispatch(type, [&](auto tr) {
+        using T = typename decltype(tr)::type;
+        return decltype(tr)::obj(*static_cast<const T *>(elem));
+    });
+}
+
+extern "C" void Orvex_SetElemValue(void *elem, int type, double value) {
+    dispatch(type, [&](auto tr) {
+        using T = typename decltype(tr)::type;
+        *static_cast<T *>(elem) = decltype(tr)::put(value);
+    });
+}
+
+extern "C" int Orvex_NElements(const Tensor *t) {
+    int64_t n = ElementCount64(t->order, t->dims);
+    if (n > kMaxElements) return -1;
+    return static_cast<int>(n);
+}
+
+extern "C" void *Orvex_GetElemPtr(const Tensor *t, const int *index) {
+    int64_t pos = 0;
+    for (int i = 0; i < t->order; i++) pos = pos * t->dims[i] + index[i];
+    return static_cast<char *>(t->data) + pos * Orvex_ElemSize(t->type);
+}
+
+extern "C" int Orvex_CheckIndex(Tcl_Interp *interp, const Tensor *t, const int *index) {
+    for (int i = 0; i < t->order; i++) {
+        if (index[i] < 0 || index[i] >= t->dims[i])
+            return SetMsg(interp, "tensor index ", i, " out of range");
+    }
+    return TCL_OK;
+}
+
+extern "C" int Orvex_NextIndex(int n, const int *lo, const int *hi, int *index) {
+    for (int j = n - 1; j >= 0; j--) {
+        if (index[j] < hi[j]) {
+            index[j]++;
+            return 1;
+        }
+        index[j] = lo[j];
+    }
+    return 0;
+}

@@ -1,0 +1,207 @@
+// Extents lists, cross-sections, and tensor values as nested Tcl lists.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/storage.h"
+#include "core/section_geometry.h"
+#include "ops/section_arith.h"
+
+using namespace orvex;
+
+namespace {
+
+// The longest list the interpreter can hold (its length field and the size
+// of its element array are limited); asking for more ends the process.
+constexpr int64_t kMaxListLength = (static_cast<int64_t>(UINT_MAX) - 64) / static_cast<int64_t>(sizeof(Tcl_Obj *));
+
+const char *const kListTooLarge = "Tensor is too large to convert to a list";
+
+// Reads one list item into the element at p, by the reading rules of the
+// element type: doubles for the floating types, integers (low bits kept)
+// for the integer types.
+template <class TR>
+int ReadItem(Tcl_Interp *interp, Tcl_Obj *item, typename TR::type *p) {
+    using T = typename TR::type;
+    if constexpr (TR::code == TENSOR_DOUBLE || TR::code == TENSOR_FLOAT) {
+        double v;
+        if (Tcl_GetDoubleFromObj(interp, item, &v) != TCL_OK) return TCL_ERROR;
+        *p = static_cast<T>(v);
+    } else {
+        int v;
+        if (Tcl_GetIntFromObj(interp, item, &v) != TCL_OK) return TCL_ERROR;
+        *p = static_cast<T>(static_cast<uint32_t>(v));
+    }
+    return TCL_OK;
+}
+
+template <class TR>
+int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *list, int depth, int64_t offset, const Tensor *t,
+                     const int64_t *strides) {
+    Tcl_Size n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) return TCL_ERROR;
+    if (n != t->dims[depth]) return SetMsg(interp, "incorrect number of items in row of tensor");
+    if (depth < t->order - 1) {
+        for (Tcl_Size i = 0; i < n; i++) {
+            if (RecursReadTensor<TR>(interp, items[i], depth + 1, offset + i * strides[depth], t, strides) !=
+                TCL_OK)
+                return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    typename TR::type *row = static_cast<typename TR::type *>(t->data) + offset;
+    for (Tcl_Size i = 0; i < n; i++)
+        if (ReadItem<TR>(interp, items[i], row + i) != TCL_OK) return TCL_ERROR;
+    return TCL_OK;
+}
+
+template <class TR>
+Tcl_Obj *RecursTensorToList(const Tensor *t, int depth, int64_t offset, const int64_t *strides,
+                            Tcl_Obj **scratch) {
+    const int n = t->dims[depth];
+    if (n == 0) return Tcl_NewObj();
+    if (depth < t->order - 1) {
+        // Inner levels build their items first, then take them in one list;
+        // the scratch area of this depth is n entries past the deeper ones.
+        Tcl_Obj **mine = scratch;
+        Tcl_Obj **deeper = scratch + n;
+        for (int i = 0; i < n; i++)
+            mine[i] = RecursTensorToList<TR>(t, depth + 1, offset + i * strides[depth], strides, deeper);
+        return Tcl_NewListObj(n, mine);
+    }
+    const typename TR::type *row = static_cast<const typename TR::type *>(t->data) + offset;
+    for (int i = 0; i < n; i++) scratch[i] = TR::obj(row[i]);
+    return Tcl_NewListObj(n, scratch);
+}
+
+}  // namespace
+
+extern "C" int OrvexGetDims(Tcl_Interp *interp, Tcl_Obj *list, int *count, int *dims) {
+    Tcl_Size n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) return TCL_ERROR;
+    *count = static_cast<int>(n);
+    if (n > TENSOR_MAX_ORDER) return SetMsg(interp, "too many tensor indices");
+    for (Tcl_Size i = 0; i < n; i++) {
+        if (Tcl_GetIntFromObj(interp, items[i], &dims[i]) != TCL_OK) return TCL_ERROR;
+        if (dims[i] < 0) return SetMsg(interp, "negative tensor indices not allowed");
+    }
+    return TCL_OK;
+}
+
+extern "C" int OrvexGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *spec, const Tensor *t, int *lo, int *hi) {
+    Tcl_Size n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, spec, &n, &items) != TCL_OK) return TCL_ERROR;
+    if (n != t->order) return SetMsg(interp, "order of cross-section does not match order of tensor");
+    for (int k = 0; k < t->order; k++) {
+        if (std::strcmp(Tcl_GetString(items[k]), "*") == 0) {
+            lo[k] = 0;
+            hi[k] = t->dims[k] - 1;
+            continue;
+        }
+        Tcl_Size m;
+        Tcl_Obj **bounds;
+        if (Tcl_ListObjGetElements(interp, items[k], &m, &bounds) != TCL_OK) return TCL_ERROR;
+        if (m != 1 && m != 2)
+            return SetMsg(interp, "each item in a tensor cross-section must have one or two elements");
+        if (Tcl_GetIntFromObj(interp, bounds[0], &lo[k]) != TCL_OK) return TCL_ERROR;
+        if (lo[k] < 0 || lo[k] >= t->dims[k])
+            return SetMsg(interp, "low index ", k, " in tensor cross-section is out of range");
+        hi[k] = lo[k];
+        if (m == 2) {
+            if (Tcl_GetIntFromObj(interp, bounds[1], &hi[k]) != TCL_OK) return TCL_ERROR;
+            if (hi[k] < 0 || hi[k] >= t->dims[k])
+                return SetMsg(interp, "high index ", k, " in tensor cross-section is out of range");
+            if (hi[k] < lo[k])
+                return SetMsg(interp, "for index ", k,
+                              " of tensor cross-section, high index is less than low index");
+        }
+    }
+    return TCL_OK;
+}
+
+extern "C" int OrvexGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *t) {
+    if (!ValidType(t->type)) {
+        std::fputs("OrvexGet called with tensor that has invalid type\n", stderr);
+        std::abort();
+    }
+    // Measure the shape along the first items.
+    int order = 0;
+    Tcl_Obj *cur = value;
+    for (;;) {
+        Tcl_Size n;
+        if (Tcl_ListObjLength(interp, cur, &n) != TCL_OK) return TCL_ERROR;
+        if (n == 0) break;
+        Tcl_Obj **items;
+        Tcl_ListObjGetElements(nullptr, cur, &n, &items);
+        double probe;
+        if (n == 1 && Tcl_GetDoubleFromObj(nullptr, items[0], &probe) == TCL_OK) break;
+        if (order == TENSOR_MAX_ORDER) return SetMsg(interp, "Maximum tensor order exceeded");
+        if (n > INT_MAX) return SetMsg(interp, kTooLargeMsg);
+        t->dims[order++] = static_cast<int>(n);
+        cur = items[0];
+    }
+    t->order = order;
+    t->data = nullptr;
+    if (Orvex_AllocData(interp, t) != TCL_OK) return TCL_ERROR;
+    int code = dispatch(t->type, [&](auto tr) {
+        using TR = decltype(tr);
+        using T = typename TR::type;
+        if (order == 0) {
+            Tcl_Size n;
+            Tcl_Obj **items;
+            if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) return TCL_ERROR;
+            if (n == 0) return TCL_OK;
+            return ReadItem<TR>(interp, items[0], static_cast<T *>(t->data));
+        }
+        int64_t strides[TENSOR_MAX_ORDER];
+        ElementStrides(t, strides);
+        return RecursReadTensor<TR>(interp, value, 0, 0, t, strides);
+    });
+    if (code != TCL_OK) Orvex_FreeData(t);
+    return code;
+}
+
+extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
+    Tcl_ResetResult(interp);
+    if (t->order == 0) {
+        Tcl_SetObjResult(interp, Orvex_GetElemObj(t->data, t->type));
+        return TCL_OK;
+    }
+    int64_t scratchLen = 0;
+    for (int d = 0; d < t->order; d++) {
+        if (t->dims[d] > kMaxListLength) return SetMsg(interp, kListTooLarge);
+        scratchLen += t->dims[d];
+    }
+    Tcl_Obj **scratch = reinterpret_cast<Tcl_Obj **>(
+        Tcl_AttemptAlloc(static_cast<unsigned int>((scratchLen + 1) * sizeof(Tcl_Obj *))));
+    if (!scratch) return SetMsg(interp, kNoMemoryMsg);
+    int64_t strides[TENSOR_MAX_ORDER];
+    ElementStrides(t, strides);
+    Tcl_Obj *result = dispatch(t->type, [&](auto tr) {
+        return RecursTensorToList<decltype(tr)>(t, 0, 0, strides, scratch);
+    });
+    Tcl_Free(reinterpret_cast<char *>(scratch));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+extern "C" int OrvexPutSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi) {
+    SectionShape s = ShapeOf(t->order, lo, hi);
+    ScratchTensor tmp(t->type);
+    tmp->order = s.order;
+    for (int i = 0; i < s.order; i++) tmp->dims[i] = s.dims[i];
+    if (Orvex_AllocData(interp, tmp.get()) != TCL_OK) return TCL_ERROR;
+    int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
+    for (int i = 0; i < s.order; i++) {
+        tlo[i] = 0;
+        thi[i] = s.dims[i] - 1;
+    }
+    if (OrvexCopySection(interp, tmp.get(), tlo, thi, t, lo, hi) != TCL_OK) return TCL_ERROR;
+    return OrvexPut(interp, tmp.get());
+}

@@ -1,0 +1,146 @@
+// Element storage.  Every block whose size a script, file or image decides
+// comes through StorageAlloc: the size is computed in 64 bits, refused past
+// the limits, and only then requested from the non-panicking allocator.
+#include "core/storage.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+
+namespace orvex {
+
+const char *const kTooLargeMsg = "Number of tensor elements is too large";
+const char *const kNoMemoryMsg = "couldn't allocate memory for tensor";
+
+namespace {
+std::atomic<long> gLive{0};
+std::atomic<long> gFailCountdown{0};
+std::atomic<bool> gFailPersistent{false};
+
+bool InjectedFailure() {
+    long n = gFailCountdown.load(std::memory_order_relaxed);
+    if (n <= 0) return false;
+    if (n == 1) {
+        if (!gFailPersistent.load(std::memory_order_relaxed)) gFailCountdown.store(0);
+        return true;
+    }
+    gFailCountdown.store(n - 1);
+    return false;
+}
+}  // namespace
+
+int64_t ElementCount64(int order, const int *dims) {
+    int64_t n = 1;
+    bool negative = false;
+    for (int i = 0; i < order; i++) {
+        int64_t d = dims[i];
+        if (d < 0) { negative = true; d = -d; }
+        if (d == 0) return 0;
+        if (n > INT64_MAX / d) n = INT64_MAX; else n *= d;
+    }
+    return negative ? -1 : n;
+}
+
+bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize) {
+    if (count > kMaxElements ||
+        static_cast<uint64_t>(count) * static_cast<uint64_t>(elemSize) > kMaxBlockBytes) {
+        SetMsg(interp, kTooLargeMsg);
+        return false;
+    }
+    return true;
+}
+
+void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes) {
+    if (nbytes > kMaxBlockBytes) {
+        SetMsg(interp, kTooLargeMsg);
+        return nullptr;
+    }
+    void *p = nullptr;
+    if (!InjectedFailure()) {
+#if defined(ORVEX_SYSTEM_ALLOC) && ORVEX_SYSTEM_ALLOC
+        // Sanitizer builds: the C library's allocator, so that every overrun
+        // is seen (the interpreter's pools hide small blocks).
+        p = std::malloc(nbytes ? nbytes : 1);
+#else
+        p = Tcl_AttemptAlloc(static_cast<unsigned int>(nbytes ? nbytes : 1));
+#endif
+    }
+    if (!p) {
+        SetMsg(interp, kNoMemoryMsg);
+        return nullptr;
+    }
+    gLive.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void StorageFree(void *p) {
+    if (!p) return;
+    gLive.fetch_sub(1, std::memory_order_relaxed);
+#if defined(ORVEX_SYSTEM_ALLOC) && ORVEX_SYSTEM_ALLOC
+    std::free(p);
+#else
+    Tcl_Free(static_cast<char *>(p));
+#endif
+}
+
+void StorageFailAfter(long n, bool persistent) {
+    gFailPersistent.store(persistent);
+    gFailCountdown.store(n < 0 ? 0 : n);
+}
+
+long StorageLiveCount() { return gLive.load(); }
+
+void MoveTensor(Tensor *dst, Tensor *src) {
+    Orvex_FreeData(dst);
+    dst->type = src->type;
+    dst->order = src->order;
+    for (int i = 0; i < TENSOR_MAX_ORDER; i++) dst->dims[i] = src->dims[i];
+    dst->data = src->data;
+    src->data = nullptr;
+}
+
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" int Orvex_AllocData(Tcl_Interp *interp, Tensor *t) {
+    if (!ValidType(t->type)) InvalidType(t->type);
+    if (static_cast<unsigned>(t->order) > TENSOR_MAX_ORDER) {
+        std::fprintf(stderr, "Illegal tensor order %1d\n", t->order);
+        std::abort();
+    }
+    // Any negative extent is refused, even when an even number of them
+    // would make the product positive.
+    for (int i = 0; i < t->order; i++) {
+        if (t->dims[i] < 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("Number of tensor elements is negative!", -1));
+            return TCL_ERROR;
+        }
+    }
+    int64_t n = ElementCount64(t->order, t->dims);
+    if (n == 0) {
+        t->data = nullptr;
+        return TCL_OK;
+    }
+    int esize = ElemSize(t->type);
+    if (!SizeFits(interp, n, esize)) {
+        t->data = nullptr;
+        return TCL_ERROR;
+    }
+    uint64_t nbytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(esize);
+    void *p = StorageAlloc(interp, nbytes);
+    t->data = p;
+    if (!p) return TCL_ERROR;
+    std::memset(p, 0, nbytes);
+    return TCL_OK;
+}
+
+extern "C" void Orvex_FreeData(Tensor *t) {
+    if (t->data) {
+        StorageFree(t->data);
+        t->data = nullptr;
+    }
+}

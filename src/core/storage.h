@@ -1,0 +1,59 @@
+// Element storage: the one checked allocation path, and scratch tensors.
+#ifndef ORVEX_CORE_STORAGE_H
+#define ORVEX_CORE_STORAGE_H
+
+#include <cstdint>
+
+#include "orvex.h"
+
+namespace orvex {
+
+// Largest element count of a tensor, and largest single block of storage
+// the interpreter's allocator can be asked for (its size argument is an
+// unsigned int, and it adds a small header of its own).
+constexpr int64_t kMaxElements = 2147483647;
+constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFFull - 0x10000ull;
+
+extern const char *const kTooLargeMsg;   // "Number of tensor elements is too large"
+extern const char *const kNoMemoryMsg;   // "couldn't allocate memory for tensor"
+
+// Element count of an order/extents pair in 64-bit arithmetic.  Negative
+// when any extent is negative; saturates at INT64_MAX.
+int64_t ElementCount64(int order, const int *dims);
+
+// Checks that count elements of elemSize bytes fit the limits; on failure
+// sets the too-large message and returns false.
+bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize);
+
+// Allocates nbytes (> 0) through the non-panicking allocator, after the size
+// checks.  Returns null with a message in interp on failure.  Memory from
+// here is released with StorageFree.
+void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes);
+void StorageFree(void *p);
+
+// Test builds: make the n-th following storage allocation fail (n >= 1),
+// once or from then on; n = 0 switches it off.  Returns the number of live
+// allocations made through StorageAlloc.
+void StorageFailAfter(long n, bool persistent);
+long StorageLiveCount();
+
+// A tensor record local to one call that frees its storage on every path.
+struct ScratchTensor {
+    Tensor t;
+    ScratchTensor() : t() { t.data = nullptr; }
+    explicit ScratchTensor(int type) : t() { t.type = type; t.data = nullptr; }
+    ~ScratchTensor() { Orvex_FreeData(&t); }
+    ScratchTensor(const ScratchTensor &) = delete;
+    ScratchTensor &operator=(const ScratchTensor &) = delete;
+    Tensor *operator->() { return &t; }
+    Tensor *get() { return &t; }
+    // Gives the storage away (to a record that now owns it).
+    void *release() { void *d = t.data; t.data = nullptr; return d; }
+};
+
+// Takes over src's shape and storage into dst, freeing dst's old storage.
+void MoveTensor(Tensor *dst, Tensor *src);
+
+}  // namespace orvex
+
+#endif

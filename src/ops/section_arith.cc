@@ -1,0 +1,173 @@
+// Section copy and element-wise arithmetic.
+//
+// Values travel through double: each element is read with its type's
+// reader, combined with the operand and stored with its type's writer.  The
+// kernels are instantiated per type pair and operation and run over the
+// inner runs of the section walk.  When source and destination are one
+// tensor, the plain sequential loop still visits elements one by one in
+// row-major order, so an element read after it was written gives its new
+// value.
+#include <cstring>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/section_geometry.h"
+#include "ops/section_arith.h"
+
+using namespace orvex;
+
+extern "C" void OrvexSectionDims(int order, const int *lo, const int *hi, int *sectionOrder,
+                                 int *sectionDims, int *indexMap) {
+    int n = 0;
+    for (int k = 0; k < order; k++) {
+        if (hi[k] < lo[k]) {
+            *sectionOrder = 1;
+            sectionDims[0] = 0;
+            indexMap[0] = 0;
+            return;
+        }
+        if (hi[k] > lo[k]) {
+            indexMap[n] = k;
+            sectionDims[n] = hi[k] - lo[k] + 1;
+            n++;
+        }
+    }
+    *sectionOrder = n;
+}
+
+namespace orvex {
+
+int CheckSectionMatch(Tcl_Interp *interp, const SectionShape &d, const SectionShape &s) {
+    if (d.order != s.order)
+        return SetMsg(interp, "destination section order (", d.order,
+                      ") does not match source section order (", s.order, ")");
+    for (int i = 0; i < d.order; i++) {
+        if (d.dims[i] != s.dims[i])
+            return SetMsg(interp, "dimension of index ", i, " of destination tensor section (=", d.dims[i],
+                          ") is not equal to corresponding dimension of source tensor section (=",
+                          s.dims[i], ")");
+    }
+    return TCL_OK;
+}
+
+namespace {
+
+// New value of destination d with operand v for each operation code.
+template <int OP>
+inline double Combine(double d, double v) {
+    if constexpr (OP == 'c') return v;
+    else if constexpr (OP == '+') return d + v;
+    else if constexpr (OP == '-') return d - v;
+    else if constexpr (OP == '*') return d * v;
+    else if constexpr (OP == '/') return v == 0.0 ? d : d / v;
+    else return d;
+}
+
+template <class DT, class ST, int OP>
+void TensorRuns(const RunWalk<2> &w, void *dbase, const void *sbase) {
+    using D = typename DT::type;
+    using S = typename ST::type;
+    D *dp = static_cast<D *>(dbase);
+    const S *sp = static_cast<const S *>(sbase);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        D *d = dp + off[0];
+        const S *s = sp + off[1];
+        if (OP == 'c' && std::is_same<D, S>::value && str[0] == 1 && str[1] == 1 &&
+            d != reinterpret_cast<const D *>(s)) {
+            // Same type, both contiguous: the bytes are the values.  memmove
+            // is not used for overlapping runs, whose element order matters.
+            const char *sb = reinterpret_cast<const char *>(s);
+            char *db = reinterpret_cast<char *>(d);
+            size_t nb = static_cast<size_t>(len) * sizeof(D);
+            if (db + nb <= sb || sb + nb <= db) {
+                std::memcpy(db, sb, nb);
+                return;
+            }
+        }
+        if (str[0] == 1 && str[1] == 1) {
+            for (int64_t i = 0; i < len; i++)
+                d[i] = DT::put(Combine<OP>(DT::get(d[i]), ST::get(s[i])));
+        } else {
+            const int64_t a = str[0], b = str[1];
+            for (int64_t i = 0; i < len; i++)
+                d[i * a] = DT::put(Combine<OP>(DT::get(d[i * a]), ST::get(s[i * b])));
+        }
+    });
+}
+
+template <class DT, int OP>
+void ScalarRuns(const RunWalk<1> &w, void *base, double v) {
+    using D = typename DT::type;
+    D *dp = static_cast<D *>(base);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        D *d = dp + off[0];
+        if (str[0] == 1) {
+            for (int64_t i = 0; i < len; i++) d[i] = DT::put(Combine<OP>(DT::get(d[i]), v));
+        } else {
+            const int64_t a = str[0];
+            for (int64_t i = 0; i < len; i++) d[i * a] = DT::put(Combine<OP>(DT::get(d[i * a]), v));
+        }
+    });
+}
+
+template <class F>
+void DispatchOp(int op, F &&f) {
+    switch (op) {
+    case 'c': f(std::integral_constant<int, 'c'>{}); break;
+    case '+': f(std::integral_constant<int, '+'>{}); break;
+    case '-': f(std::integral_constant<int, '-'>{}); break;
+    case '*': f(std::integral_constant<int, '*'>{}); break;
+    case '/': f(std::integral_constant<int, '/'>{}); break;
+    default: f(std::integral_constant<int, 0>{}); break;
+    }
+}
+
+}  // namespace
+
+int SectionOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi, int op,
+                    const Tensor *src, const int *slo, const int *shi) {
+    SectionShape ds = ShapeOf(dst->order, dlo, dhi);
+    SectionShape ss = ShapeOf(src->order, slo, shi);
+    if (CheckSectionMatch(interp, ds, ss) != TCL_OK) return TCL_ERROR;
+    if (!dst->data || !src->data) return TCL_OK;
+    for (int i = 0; i < ds.order; i++)
+        if (ds.dims[i] < 1) return TCL_OK;
+    SectionRef refs[2] = {{dst, dlo, dhi}, {src, slo, shi}};
+    RunWalk<2> w = MakeWalk(refs);
+    dispatch2(dst->type, src->type, [&](auto dt, auto st) {
+        DispatchOp(op, [&](auto opc) {
+            TensorRuns<decltype(dt), decltype(st), decltype(opc)::value>(w, dst->data, src->data);
+        });
+    });
+    return TCL_OK;
+}
+
+void SectionOpScalar(Tensor *t, const int *lo, const int *hi, int op, double value) {
+    if (op == '/' && value == 0.0) return;
+    if (!t) return;
+    if (SectionEmpty(t->order, lo, hi)) return;
+    if (!t->data) return;
+    SectionRef refs[1] = {{t, lo, hi}};
+    RunWalk<1> w = MakeWalk(refs);
+    dispatch(t->type, [&](auto tt) {
+        DispatchOp(op, [&](auto opc) { ScalarRuns<decltype(tt), decltype(opc)::value>(w, t->data, value); });
+    });
+}
+
+}  // namespace orvex
+
+extern "C" int OrvexCopySection(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi,
+                                const Tensor *src, const int *slo, const int *shi) {
+    return SectionOpTensor(interp, dst, dlo, dhi, 'c', src, slo, shi);
+}
+
+extern "C" int OrvexOpScalar(Tcl_Interp *, Tensor *t, const int *lo, const int *hi, int op,
+                             double value) {
+    SectionOpScalar(t, lo, hi, op, value);
+    return TCL_OK;
+}
+
+extern "C" int OrvexOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi, int op,
+                             const Tensor *src, const int *slo, const int *shi) {
+    return SectionOpTensor(interp, dst, dlo, dhi, op, src, slo, shi);
+}
