@@ -56,6 +56,11 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
                Tcl_Obj *const objv[], int k, OpClass cls, int code, int *components,
                int ncomponents);
 
+// The "listindices" subcommand at position k: reads its component list,
+// "where" and comparison, then hands over to ObjOperand.
+int ObjListIndices(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
+                   Tcl_Obj *const objv[], int k);
+
 }  // namespace orvex
 
 #endif

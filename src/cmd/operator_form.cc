@@ -6,4 +6,7 @@ int ObjOperatorForm(Tcl_Interp *interp, Tensor *, const int *, const int *, int,
                     int) {
     return OrvexObjUsage(interp, objv[0]);
 }
+int ObjListIndices(Tcl_Interp *interp, Tensor *, const int *, const int *, int, Tcl_Obj *const objv[], int) {
+    return OrvexObjUsage(interp, objv[0]);
+}
 }  // namespace orvex
