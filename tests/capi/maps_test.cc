@@ -286,7 +286,7 @@ TEST_F(Maps, ApplyFromSeveralThreadsWhileFunctionsAreRegistered) {
         Tcl_FinalizeThread();
     };
     std::thread registrar([&] {
-        for (int i = 0; !stop; i++) {
+        for (int i = 0; !stop || i < 200; i++) {
             Orvex_AddApplyFunc("step", i % 2 ? PlusOne : PlusTwo);
             Orvex_AddApplyFunc(("extra" + std::to_string(i % 200)).c_str(), PlusOne);
         }
