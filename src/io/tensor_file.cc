@@ -51,8 +51,8 @@ public:
         uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
         char tmp[16];
         char *end = tmp + sizeof tmp;
-        *--end = '\n';
-        char *p = FormatUnsigned(end, mag);
+        end[-1] = '\n';
+        char *p = FormatUnsigned(end - 1, mag);
         if (v < 0) *--p = '-';
         Append(p, end);
         return true;
@@ -61,8 +61,8 @@ public:
         if (!Room()) return false;
         char tmp[16];
         char *end = tmp + sizeof tmp;
-        *--end = '\n';
-        char *p = FormatUnsigned(end, v);
+        end[-1] = '\n';
+        char *p = FormatUnsigned(end - 1, v);
         Append(p, end);
         return true;
     }
