@@ -42,9 +42,9 @@ int GetNumber(Tcl_Interp *interp, Tcl_Channel chan, int *c, const char *what, bo
     if (!IsDigit(*c)) return SetMsg(interp, "Unexpected non-digit in ", what);
     int64_t v = 0;
     while (IsDigit(*c)) {
-        v = v * 10 + (*c - '0');
+        if (v > (kSampleCap - 9) / 10) v = kSampleCap;
+        else v = v * 10 + (*c - '0');
         if (header && v > kHeaderMax) return SetMsg(interp, "Number in PM file header is too large");
-        if (v > kSampleCap) v = kSampleCap;
         *c = ChanGetc(chan);
     }
     *value = v;
