@@ -368,4 +368,34 @@ TEST_F(Rearrange, AllocationFailureLeavesTensorUnchanged) {
     }
 }
 
+// ---- the object command's index lists ----
+
+TEST_F(Rearrange, IndexTensorNaNIsZeroAndListsAreFreedOnEveryPath) {
+    ASSERT_EQ(Eval("orvex::create m -type int -initial {{1 2 3} {4 5 6}}; orvex::create p -initial {5 1}"), "");
+    Tensor *p = Orvex_Lookup(interp, "p");
+    Orvex_SetElemValue(p->data, TENSOR_DOUBLE, std::nan(""));
+    EXPECT_EQ(Eval("m swap 0 p; m"), "{4 5 6} {1 2 3}");
+    Orvex_SetElemValue(p->data, TENSOR_DOUBLE, -std::nan("7"));
+    EXPECT_EQ(Eval("m delete 1 p; m dimensions; m"), "6 3");
+    EXPECT_EQ(Eval("m dimensions"), "2 1");
+    const char *failing[] = {
+        "m swap 0 {0 x}",     "m swap 0 {0 1 0}", "m swap 0 {1 1}", "m permute 0 {0}",
+        "m delete 0 {0 0 1}", "m delete 0 {2}",   "m delete 0 q",
+    };
+    ASSERT_EQ(Eval("orvex::create q -size {1 1}"), "");
+    long live = orvex::StorageLiveCount();
+    for (const char *script : failing) {
+        EXPECT_EQ(Eval(script).rfind("ERROR: ", 0), 0u) << script;
+        EXPECT_EQ(orvex::StorageLiveCount(), live) << script;
+    }
+    // An index array that cannot be allocated.
+    orvex::StorageFailAfter(1, false);
+    EXPECT_EQ(Eval("m swap 0 {0 1}"), "ERROR: out of storage");
+    orvex::StorageFailAfter(2, false);
+    EXPECT_EQ(Eval("m swap 0 {0 1}"), "ERROR: out of storage");
+    orvex::StorageFailAfter(0, false);
+    EXPECT_EQ(orvex::StorageLiveCount(), live);
+    EXPECT_EQ(Eval("m"), "6 3");
+}
+
 }  // namespace
