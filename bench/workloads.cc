@@ -85,6 +85,13 @@ std::string Gflops(double flops, double orvexSec, double baseSec) {
 std::string Dims(long a) { return std::to_string(a); }
 
 std::string Human(long n) {
+    long p = 1;
+    int e = 0;
+    while (p < n) {
+        p *= 10;
+        ++e;
+    }
+    if (p == n && e >= 3) return "1e" + std::to_string(e);
     if (n >= 1000000 && n % 1000000 == 0) return std::to_string(n / 1000000) + "e6";
     if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "e3";
     return std::to_string(n);
