@@ -139,21 +139,17 @@ void FlipCopy(const Tensor *t, const bool *flipped, char *dst) {
 
 // ---- reordering dimensions ----
 
-// Copies src (old extents dims) into dst laid out with new dimension i being
-// old dimension perm[i].  Elements are counted in units of N bytes.
-template <int N>
-void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
+// The new layout as groups, in new order: extents of 1 dropped, and a new
+// dimension that continues the previous one in the old layout merged into
+// it.  E holds the extents of the groups, S their old element strides.
+int ReorderGroups(const Tensor *t, const int *perm, int64_t *E, int64_t *S) {
     const int order = t->order;
-    const char *src = static_cast<const char *>(t->data);
     int64_t ost[TENSOR_MAX_ORDER];  // old element strides
     int64_t s = 1;
     for (int k = order - 1; k >= 0; k--) {
         ost[k] = s;
         s *= t->dims[k];
     }
-    // Groups in new order: extents of 1 dropped, and a new dimension that
-    // continues the previous one in the old layout merged into it.
-    int64_t E[TENSOR_MAX_ORDER], S[TENSOR_MAX_ORDER];
     int m = 0;
     for (int i = 0; i < order; i++) {
         int q = perm[i];
@@ -168,10 +164,64 @@ void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
             m++;
         }
     }
+    return m;
+}
+
+// Unsigned integer of N bytes: elements move as these, so every bit
+// pattern is kept.
+template <int N> struct Bits;
+template <> struct Bits<1> { using type = uint8_t; };
+template <> struct Bits<2> { using type = uint16_t; };
+template <> struct Bits<4> { using type = uint32_t; };
+template <> struct Bits<8> { using type = uint64_t; };
+
+// Transposes an n x n matrix of N-byte elements where it lies: element
+// (i, j) and element (j, i) trade places.  The matrix is walked in square
+// tiles, each tile above the diagonal swapped with its mirror below, so both
+// tiles stay in the first-level cache.
+template <int N>
+void SquareTransposeInPlace(char *data, int64_t n) {
+    using U = typename Bits<N>::type;
+    U *x = reinterpret_cast<U *>(data);
+    constexpr int64_t kTile = N >= 8 ? 32 : 64;
+    for (int64_t i0 = 0; i0 < n; i0 += kTile) {
+        const int64_t i1 = i0 + kTile < n ? i0 + kTile : n;
+        for (int64_t i = i0; i < i1; i++) {
+            U *__restrict row = x + i * n;
+            U *__restrict col = x + i;
+            for (int64_t j = i + 1; j < i1; j++) {
+                const U v = row[j];
+                row[j] = col[j * n];
+                col[j * n] = v;
+            }
+        }
+        for (int64_t j0 = i1; j0 < n; j0 += kTile) {
+            const int64_t j1 = j0 + kTile < n ? j0 + kTile : n;
+            for (int64_t i = i0; i < i1; i++) {
+                U *__restrict row = x + i * n;
+                U *__restrict col = x + i;
+                for (int64_t j = j0; j < j1; j++) {
+                    const U v = row[j];
+                    row[j] = col[j * n];
+                    col[j * n] = v;
+                }
+            }
+        }
+    }
+}
+
+// Copies src (old extents dims) into dst laid out with new dimension i being
+// old dimension perm[i].  Elements are counted in units of N bytes.
+template <int N>
+void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
+    const char *src = static_cast<const char *>(t->data);
+    int64_t E[TENSOR_MAX_ORDER], S[TENSOR_MAX_ORDER];
+    const int m = ReorderGroups(t, perm, E, S);
     if (m == 0) {
         std::memcpy(dst, src, N);
         return;
     }
+    int64_t s;
     int64_t D[TENSOR_MAX_ORDER];  // new element strides
     s = 1;
     for (int i = m - 1; i >= 0; i--) {
@@ -262,6 +312,16 @@ extern "C" int OrvexPermuteIndices(Tcl_Interp *interp, Tensor *t, const int *per
     int dims[TENSOR_MAX_ORDER];
     for (int i = 0; i < TENSOR_MAX_ORDER; i++) dims[i] = i < n ? t->dims[perm[i]] : t->dims[i];
     if (!t->data) {
+        for (int i = 0; i < n; i++) t->dims[i] = dims[i];
+        return TCL_OK;
+    }
+    // A square transpose (two groups of equal extent trading places) needs
+    // no second copy of the storage: the elements are swapped in place.
+    int64_t E[TENSOR_MAX_ORDER], S[TENSOR_MAX_ORDER];
+    if (ReorderGroups(t, perm, E, S) == 2 && E[0] == E[1] && S[0] == 1 && S[1] == E[0]) {
+        WithElemBytes(t->type, [&](auto nb) {
+            SquareTransposeInPlace<decltype(nb)::value>(static_cast<char *>(t->data), E[0]);
+        });
         for (int i = 0; i < n; i++) t->dims[i] = dims[i];
         return TCL_OK;
     }

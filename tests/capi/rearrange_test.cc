@@ -154,6 +154,30 @@ TEST_F(Rearrange, LargeTransposeCrossesTileEdges) {
     }
 }
 
+// Square transposes are done where the elements lie, tile by tile: sizes
+// around the tile edges, extents of 1 around the two square dimensions, every
+// element type, and no storage needed (an allocation failure does not stop it).
+TEST_F(Rearrange, SquareTransposeInPlaceMatchesReference) {
+    ref::Rng r(77);
+    const int sizes[] = {2, 5, 31, 32, 33, 63, 64, 65, 130};
+    for (int type = 0; type < 6; type++)
+        for (int n : sizes)
+            for (int shape = 0; shape < 3; shape++) {
+                Dims d = shape == 0 ? Dims{n, n} : shape == 1 ? Dims{1, n, n} : Dims{n, 1, n};
+                std::vector<int> p = shape == 0 ? std::vector<int>{1, 0}
+                                     : shape == 1 ? std::vector<int>{0, 2, 1}
+                                                  : std::vector<int>{2, 1, 0};
+                ref::Owned t(interp, type, d);
+                FillBytes(t, r);
+                ref::Owned want = RefPermuteIndices(interp, t, p);
+                orvex::StorageFailAfter(1, false);
+                int rc = OrvexPermuteIndices(interp, &t.t, p.data(), t.t.order);
+                orvex::StorageFailAfter(0, false);
+                ASSERT_EQ(rc, TCL_OK) << Result();
+                ASSERT_TRUE(SameTensor(t, want)) << "type " << type << " n " << n << " shape " << shape;
+            }
+}
+
 TEST_F(Rearrange, SliceOperationsMatchReference) {
     ref::Rng r(303);
     for (int iter = 0; iter < 1200; iter++) {
