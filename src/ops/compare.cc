@@ -6,11 +6,14 @@
 // comparison code and run over the inner runs of the section walk.
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "core/elem_types.h"
 #include "core/message.h"
+#include "core/isa.h"
 #include "core/section_geometry.h"
+#include "core/storage.h"
 #include "ops/compare.h"
 
 namespace orvex {
@@ -45,6 +48,12 @@ void DispatchCode(int code, F &&f) {
 
 // ---- "holds for every element" ----
 
+// Contiguous runs are tested in blocks without an early exit inside a
+// block, so the test vectorises; the walk still stops at the first block
+// holding an element for which the comparison fails.  Only the answer is
+// reported, so where inside the block that element lies does not matter.
+constexpr int64_t kTestBlock = 256;
+
 template <class AT, int CODE>
 bool AllHoldScalar(const RunWalk<1> &w, const void *abase, double v) {
     using A = typename AT::type;
@@ -54,6 +63,18 @@ bool AllHoldScalar(const RunWalk<1> &w, const void *abase, double v) {
         if (!ok) return;
         const A *a = ap + off[0];
         const int64_t s = str[0];
+        if (s == 1) {
+            for (int64_t i0 = 0; i0 < len; i0 += kTestBlock) {
+                const int64_t i1 = len - i0 < kTestBlock ? len : i0 + kTestBlock;
+                unsigned fail = 0;
+                for (int64_t i = i0; i < i1; i++) fail |= !Holds<CODE>(AT::get(a[i]), v);
+                if (fail) {
+                    ok = false;
+                    return;
+                }
+            }
+            return;
+        }
         for (int64_t i = 0; i < len; i++)
             if (!Holds<CODE>(AT::get(a[i * s]), v)) {
                 ok = false;
@@ -75,6 +96,18 @@ bool AllHoldTensor(const RunWalk<2> &w, const void *abase, const void *bbase) {
         const A *a = ap + off[0];
         const B *b = bp + off[1];
         const int64_t sa = str[0], sb = str[1];
+        if (sa == 1 && sb == 1) {
+            for (int64_t i0 = 0; i0 < len; i0 += kTestBlock) {
+                const int64_t i1 = len - i0 < kTestBlock ? len : i0 + kTestBlock;
+                unsigned fail = 0;
+                for (int64_t i = i0; i < i1; i++) fail |= !Holds<CODE>(AT::get(a[i]), BT::get(b[i]));
+                if (fail) {
+                    ok = false;
+                    return;
+                }
+            }
+            return;
+        }
         for (int64_t i = 0; i < len; i++)
             if (!Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb]))) {
                 ok = false;
@@ -86,15 +119,24 @@ bool AllHoldTensor(const RunWalk<2> &w, const void *abase, const void *bbase) {
 
 // ---- masks: 1 where the comparison holds, else 0 ----
 
+// The mask is fresh storage of its own, so it overlaps no operand; its runs
+// are contiguous (it is walked whole), and so are the operand's runs when
+// the section is whole rows: then the loop is a plain vectorisable loop.
 template <class AT, int CODE>
 void MaskScalar(const RunWalk<2> &w, const void *abase, double v, uint8_t *mask) {
     using A = typename AT::type;
     const A *ap = static_cast<const A *>(abase);
     ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
-        const A *a = ap + off[0];
-        uint8_t *m = mask + off[1];
+        const A *__restrict a = ap + off[0];
+        uint8_t *__restrict m = mask + off[1];
         const int64_t sa = str[0], sm = str[1];
-        for (int64_t i = 0; i < len; i++) m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), v) ? 1 : 0;
+        if (sa == 1 && sm == 1) {
+            for (int64_t i = 0; i < len; i++) m[i] = Holds<CODE>(AT::get(a[i]), v) ? 1 : 0;
+        } else if (sm == 1) {
+            for (int64_t i = 0; i < len; i++) m[i] = Holds<CODE>(AT::get(a[i * sa]), v) ? 1 : 0;
+        } else {
+            for (int64_t i = 0; i < len; i++) m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), v) ? 1 : 0;
+        }
     });
 }
 
@@ -105,13 +147,28 @@ void MaskTensor(const RunWalk<3> &w, const void *abase, const void *bbase, uint8
     const A *ap = static_cast<const A *>(abase);
     const B *bp = static_cast<const B *>(bbase);
     ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
-        const A *a = ap + off[0];
-        const B *b = bp + off[1];
-        uint8_t *m = mask + off[2];
+        const A *__restrict a = ap + off[0];
+        const B *__restrict b = bp + off[1];
+        uint8_t *__restrict m = mask + off[2];
         const int64_t sa = str[0], sb = str[1], sm = str[2];
-        for (int64_t i = 0; i < len; i++)
-            m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) ? 1 : 0;
+        if (sa == 1 && sb == 1 && sm == 1) {
+            for (int64_t i = 0; i < len; i++) m[i] = Holds<CODE>(AT::get(a[i]), BT::get(b[i])) ? 1 : 0;
+        } else {
+            for (int64_t i = 0; i < len; i++)
+                m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) ? 1 : 0;
+        }
     });
+}
+
+// Storage for a mask whose every element the caller writes: the checks and
+// messages of Orvex_AllocData without its clearing.
+int AllocMask(Tcl_Interp *interp, Tensor *mask) {
+    mask->data = nullptr;
+    const int64_t n = ElementCount64(mask->order, mask->dims);
+    if (n <= 0) return TCL_OK;
+    if (!SizeFits(interp, n, 1)) return TCL_ERROR;
+    mask->data = StorageAlloc(interp, static_cast<uint64_t>(n));
+    return mask->data ? TCL_OK : TCL_ERROR;
 }
 
 // ---- index listings ----
@@ -250,7 +307,9 @@ extern "C" int OrvexCmpScalar(Tcl_Interp *interp, const Tensor *t, const int *lo
         SectionRef refs[1] = {{t, lo, hi}};
         RunWalk<1> w = MakeWalk(refs);
         dispatch(t->type, [&](auto at) {
-            DispatchCode(code, [&](auto c) { all = AllHoldScalar<decltype(at), decltype(c)::value>(w, t->data, value); });
+            DispatchCode(code, [&](auto c) {
+                WithBestIsa([&] { all = AllHoldScalar<decltype(at), decltype(c)::value>(w, t->data, value); });
+            });
         });
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(all));
@@ -268,7 +327,8 @@ extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *al
         RunWalk<2> w = MakeWalk(refs);
         dispatch2(a->type, b->type, [&](auto at, auto bt) {
             DispatchCode(code, [&](auto c) {
-                all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data);
+                WithBestIsa(
+                    [&] { all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data); });
             });
         });
     }
@@ -320,16 +380,23 @@ extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *l
     mask->type = TENSOR_BYTE;
     mask->order = s.order;
     for (int i = 0; i < s.order; i++) mask->dims[i] = s.dims[i];
-    mask->data = nullptr;
-    if (Orvex_AllocData(interp, mask) != TCL_OK) return TCL_ERROR;
-    if (!mask->data || !t->data) return TCL_OK;
+    if (AllocMask(interp, mask) != TCL_OK) return TCL_ERROR;
+    if (!mask->data) return TCL_OK;
+    if (!t->data) {
+        // Not reached for a consistent tensor (a tensor without storage has
+        // an empty section); the mask then says "does not hold" throughout.
+        std::memset(mask->data, 0, static_cast<size_t>(Orvex_NElements(mask)));
+        return TCL_OK;
+    }
     int mlo[TENSOR_MAX_ORDER], mhi[TENSOR_MAX_ORDER];
     WholeBounds(mask, mlo, mhi);
     SectionRef refs[2] = {{t, lo, hi}, {mask, mlo, mhi}};
     RunWalk<2> w = MakeWalk(refs);
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch(t->type, [&](auto at) {
-        DispatchCode(code, [&](auto c) { MaskScalar<decltype(at), decltype(c)::value>(w, t->data, value, m); });
+        DispatchCode(code, [&](auto c) {
+            WithBestIsa([&] { MaskScalar<decltype(at), decltype(c)::value>(w, t->data, value, m); });
+        });
     });
     return TCL_OK;
 }
@@ -343,8 +410,12 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     mask->data = nullptr;
     if (!SameShape(as, bs)) return SetMsg(interp, "Tensors in \"boolean\" comparison must be the same size");
     mask->type = TENSOR_BYTE;
-    if (Orvex_AllocData(interp, mask) != TCL_OK) return TCL_ERROR;
-    if (!mask->data || !a->data || !b->data) return TCL_OK;
+    if (AllocMask(interp, mask) != TCL_OK) return TCL_ERROR;
+    if (!mask->data) return TCL_OK;
+    if (!a->data || !b->data) {
+        std::memset(mask->data, 0, static_cast<size_t>(Orvex_NElements(mask)));
+        return TCL_OK;
+    }
     int mlo[TENSOR_MAX_ORDER], mhi[TENSOR_MAX_ORDER];
     WholeBounds(mask, mlo, mhi);
     SectionRef refs[3] = {{a, alo, ahi}, {b, blo, bhi}, {mask, mlo, mhi}};
@@ -352,7 +423,7 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
         DispatchCode(code, [&](auto c) {
-            MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m);
+            WithBestIsa([&] { MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m); });
         });
     });
     return TCL_OK;

@@ -152,6 +152,62 @@ TEST_F(Compare, FastWalksMatchReferenceForAllTypePairsAndCodes) {
     }
 }
 
+// Long contiguous runs (whole tensors and whole rows), where the mask and
+// the holds-everywhere test run as vector loops in blocks: every type pair
+// and code, with NaNs, and with a single failing element placed anywhere
+// (first, last, inside a block or at a block edge).
+TEST_F(Compare, LongRunsMatchReference) {
+    ref::Rng r(777);
+    const int lengths[] = {1, 15, 16, 17, 31, 32, 33, 255, 256, 257, 600, 1029};
+    for (int iter = 0; iter < 432; iter++) {
+        const int len = lengths[iter % 12];
+        const int at = (iter / 12) % 6, bt = (iter / 72) % 6, code = kCodes[r.Int(0, 5)];
+        const bool rows = r.Int(0, 1);
+        const int nrows = rows ? r.Int(2, 3) : 1;
+        const std::vector<int> dims = rows ? std::vector<int>{nrows, len} : std::vector<int>{len};
+        ref::Owned a(interp, at, dims), b(interp, bt, dims);
+        FillSmall(r, a);
+        FillSmall(r, b);
+        const double value = r.Int(-1, 3);
+        // Half the cases hold everywhere but for at most one element, so the
+        // holds-everywhere walk goes far.
+        if (r.Int(0, 1)) {
+            const bool up = code == '<' || code == 'l' || code == '=';
+            const bool strict = code == '<' || code == '>' || code == '!';
+            const double good = code == '!' ? value + 1 : strict ? (up ? value - 1 : value + 1) : value;
+            const double badv = code == '!' ? value : up ? value + 1 : value - 1;
+            const int n = Orvex_NElements(&a.t), es = Orvex_ElemSize(at), esb = Orvex_ElemSize(bt);
+            const int bad = r.Int(-1, n - 1);  // -1: none
+            for (int i = 0; i < n; i++) {
+                Orvex_SetElemValue(static_cast<char *>(a.t.data) + i * es, at, i == bad ? badv : good);
+                Orvex_SetElemValue(static_cast<char *>(b.t.data) + i * esb, bt, value);
+            }
+        }
+        int lo[2] = {0, 0}, hi[2] = {dims[0] - 1, rows ? len - 1 : 0};
+        if (rows && r.Int(0, 1)) lo[0] = hi[0] = r.Int(0, nrows - 1);  // one whole row
+        std::vector<int> comps = {0};
+
+        Ref ws = Walk(&a.t, lo, hi, nullptr, nullptr, nullptr, code, value, comps);
+        Ref wt = Walk(&a.t, lo, hi, &b.t, lo, hi, code, 0, comps);
+        ASSERT_EQ(OrvexCmpScalar(interp, &a.t, lo, hi, code, value), TCL_OK);
+        EXPECT_EQ(Result(), ws.all ? "1" : "0") << iter;
+        ASSERT_EQ(OrvexCmpTensor(interp, &a.t, lo, hi, code, &b.t, lo, hi), TCL_OK) << Result();
+        EXPECT_EQ(Result(), wt.all ? "1" : "0") << iter;
+        ASSERT_EQ(OrvexListIndicesScalar(interp, &a.t, lo, hi, comps.data(), 1, code, value), TCL_OK) << Result();
+        EXPECT_EQ(Result(), ws.listing) << iter;
+
+        Tensor ms{}, mt{};
+        ASSERT_EQ(OrvexBoolScalar(interp, &a.t, lo, hi, code, value, &ms), TCL_OK);
+        ASSERT_EQ(OrvexBoolTensor(interp, &a.t, lo, hi, &b.t, lo, hi, code, &mt), TCL_OK);
+        ASSERT_EQ(static_cast<size_t>(Orvex_NElements(&ms)), ws.mask.size());
+        ASSERT_EQ(static_cast<size_t>(Orvex_NElements(&mt)), wt.mask.size());
+        EXPECT_EQ(std::memcmp(ms.data, ws.mask.data(), ws.mask.size()), 0) << iter;
+        EXPECT_EQ(std::memcmp(mt.data, wt.mask.data(), wt.mask.size()), 0) << iter;
+        Orvex_FreeData(&ms);
+        Orvex_FreeData(&mt);
+    }
+}
+
 TEST_F(Compare, ShapeAndComponentMessages) {
     ref::Owned a(interp, TENSOR_DOUBLE, {2, 3}), b(interp, TENSOR_DOUBLE, {3, 2}), v(interp, TENSOR_INT, {6});
     const int alo[2] = {0, 0}, ahi[2] = {1, 2}, blo[2] = {0, 0}, bhi[2] = {2, 1}, vlo[1] = {0}, vhi[1] = {5};
