@@ -327,8 +327,7 @@ extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *al
         RunWalk<2> w = MakeWalk(refs);
         dispatch2(a->type, b->type, [&](auto at, auto bt) {
             DispatchCode(code, [&](auto c) {
-                WithBestIsa(
-                    [&] { all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data); });
+                all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data);
             });
         });
     }
@@ -423,7 +422,7 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
         DispatchCode(code, [&](auto c) {
-            WithBestIsa([&] { MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m); });
+            MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m);
         });
     });
     return TCL_OK;

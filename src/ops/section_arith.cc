@@ -110,6 +110,13 @@ void ScalarRuns(const RunWalk<1> &w, void *base, double v) {
     });
 }
 
+// Linear element offset of the element at index lo.
+int64_t ElementOffset(const Tensor *t, const int *lo) {
+    int64_t off = 0;
+    for (int k = 0; k < t->order; k++) off = off * t->dims[k] + lo[k];
+    return off;
+}
+
 template <class F>
 void DispatchOp(int op, F &&f) {
     switch (op) {
@@ -132,6 +139,18 @@ int SectionOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *
     if (!dst->data || !src->data) return TCL_OK;
     for (int i = 0; i < ds.order; i++)
         if (ds.dims[i] < 1) return TCL_OK;
+    if (ds.order == 0) {
+        // One element on each side (a contraction to a number, say): no walk.
+        const int64_t doff = ElementOffset(dst, dlo), soff = ElementOffset(src, slo);
+        dispatch2(dst->type, src->type, [&](auto dt, auto st) {
+            using DT = decltype(dt);
+            using ST = decltype(st);
+            typename DT::type *d = static_cast<typename DT::type *>(dst->data) + doff;
+            const typename ST::type *sp = static_cast<const typename ST::type *>(src->data) + soff;
+            DispatchOp(op, [&](auto opc) { *d = DT::put(Combine<decltype(opc)::value>(DT::get(*d), ST::get(*sp))); });
+        });
+        return TCL_OK;
+    }
     SectionRef refs[2] = {{dst, dlo, dhi}, {src, slo, shi}};
     RunWalk<2> w = MakeWalk(refs);
     dispatch2(dst->type, src->type, [&](auto dt, auto st) {
