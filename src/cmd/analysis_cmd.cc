@@ -147,6 +147,7 @@ int Apply(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
 int ObjAnalysisSubcommand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
                           Tcl_Obj *const objv[], int k) {
     const char *word = Tcl_GetString(objv[k]);
+    if (word[0] < 'a' || word[0] > 'z') return -1;  // an operator word
     if (std::strcmp(word, "minmax") == 0) return MinMax(interp, t, lo, hi, objc, objv, k);
     if (word[0] == 's') {
         if (std::strcmp(word, "saturate") == 0) return Saturate(interp, t, lo, hi, objc, objv, k);

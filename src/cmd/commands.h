@@ -18,9 +18,10 @@ namespace orvex {
 // The tensor a command name denotes (object procedure OrvexObjCmd, non-null
 // client data), or null.  Leaves the interpreter's result alone.
 Tensor *FindTensor(Tcl_Interp *interp, const char *name);
-inline Tensor *FindTensor(Tcl_Interp *interp, Tcl_Obj *name) {
-    return FindTensor(interp, Tcl_GetString(name));
-}
+// The same lookup through the word itself: the interpreter keeps the
+// command it names in the word's internal form, so a word used again (a
+// literal in a loop body) is not looked up by name each time.
+Tensor *FindTensor(Tcl_Interp *interp, Tcl_Obj *name);
 
 // True when some command (tensor or not) has this name.
 bool CommandExists(Tcl_Interp *interp, const char *name);

@@ -54,15 +54,18 @@ extern "C" int OrvexObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
         hi[i] = t->dims[i] - 1;
     }
     int k = 1;
-    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "section") == 0) {
+    const char *w1 = objc > 1 ? Tcl_GetString(objv[1]) : "";
+    if (w1[0] == 's' && std::strcmp(w1, "section") == 0) {
         if (objc < 3) return SetMsg(interp, "\"section\" must be followed by a tensor cross-section");
         if (OrvexGetSectionIndex(interp, objv[2], t, lo, hi) != TCL_OK) return TCL_ERROR;
         k = 3;
     }
     if (objc <= k) return OrvexPutSection(interp, t, lo, hi);
     const char *word = Tcl_GetString(objv[k]);
-    if (std::strcmp(word, "write") == 0) return ObjWrite(interp, t, lo, hi, objc, objv, k, false);
-    if (std::strcmp(word, "writechannel") == 0) return ObjWrite(interp, t, lo, hi, objc, objv, k, true);
+    if (word[0] == 'w') {
+        if (std::strcmp(word, "write") == 0) return ObjWrite(interp, t, lo, hi, objc, objv, k, false);
+        if (std::strcmp(word, "writechannel") == 0) return ObjWrite(interp, t, lo, hi, objc, objv, k, true);
+    }
     int code = ObjAnalysisSubcommand(interp, t, lo, hi, objc, objv, k);
     if (code >= 0) return code;
     return ObjOperatorForm(interp, t, lo, hi, objc, objv, k);

@@ -203,6 +203,9 @@ int ObjFirstWordSubcommand(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *con
     static const char *const words[] = {"order",   "type",    "is_empty", "dimensions", "flipindices", "permuteindices",
                                         "reshape", "swap",    "permute",  "delete",     "insert"};
     const char *w = Tcl_GetString(objv[1]);
+    // Every subcommand word begins with a letter from d to t: an operator
+    // word is told apart without comparing it with each of them.
+    if (w[0] < 'd' || w[0] > 't') return -1;
     int which = -1;
     for (int i = 0; i < 11; i++) {
         if (std::strcmp(w, words[i]) == 0) {

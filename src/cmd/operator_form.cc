@@ -39,7 +39,10 @@ bool ParseOperator(const char *w, OpClass *cls, int *code) {
     }
 }
 
-bool Is(Tcl_Obj *o, const char *word) { return std::strcmp(Tcl_GetString(o), word) == 0; }
+// Word comparison that settles most mismatches on the first character.
+inline bool SameWord(const char *w, const char *word) { return w[0] == word[0] && std::strcmp(w, word) == 0; }
+
+bool Is(Tcl_Obj *o, const char *word) { return SameWord(Tcl_GetString(o), word); }
 
 // Owns a Tcl_Alloc'd component list.
 struct Components {
@@ -160,17 +163,17 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
     const int first = k + 2;      // first word after the keyword
     const int after = objc - first;  // words after the keyword
 
-    if (std::strcmp(word, "scalar") == 0) {
+    if (SameWord(word, "scalar")) {
         double v;
         if (Tcl_GetDoubleFromObj(interp, objv[first], &v) != TCL_OK) return TCL_ERROR;
         if (after > 1) return SetMsg(interp, "\"scalar\" keyword should be followed by only one argument");
         return ApplyScalar(interp, t, lo, hi, cls, code, components, ncomponents, v);
     }
-    if (std::strcmp(word, "array") == 0) {
+    if (SameWord(word, "array")) {
         if (after > 1) return SetMsg(interp, "only a single argument must follow the \"array\" keyword");
         T->type = TENSOR_DOUBLE;
         if (OrvexGet(interp, objv[first], T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "tensor") == 0) {
+    } else if (SameWord(word, "tensor")) {
         Tensor *src = FindTensor(interp, objv[first]);
         if (!src) return NoSuchTensor(interp, objv[first]);
         int slo[TENSOR_MAX_ORDER], shi[TENSOR_MAX_ORDER];
@@ -195,21 +198,21 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
         int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
         WholeBounds(T.get(), tlo, thi);
         if (OrvexCopySection(interp, T.get(), tlo, thi, src, slo, shi) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "file") == 0) {
+    } else if (SameWord(word, "file")) {
         if (after > 1) return SetMsg(interp, "Only one file name allowed");
         Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[first], "r", 0777);
         if (!chan) return SetMsg(interp, "Could not read file \"", objv[first], "\"");
         int rc = OrvexRead(interp, T.get(), chan);
         Tcl_Close(nullptr, chan);
         if (rc != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "channel") == 0) {
+    } else if (SameWord(word, "channel")) {
         if (after > 1) return SetMsg(interp, "Only one file name allowed");
         int mode = 0;
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[first]), &mode);
         if (!chan) return SetMsg(interp, "Channel \"", objv[first], "\" is not open");
         if (!(mode & TCL_READABLE)) return SetMsg(interp, "Channel \"", objv[first], "\" is not readable");
         if (OrvexRead(interp, T.get(), chan) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "contraction") == 0) {
+    } else if (SameWord(word, "contraction")) {
         if (after != 2)
             return SetMsg(interp, "\"contraction\" keyword must be followed by a tensor name and a list of indices");
         Tensor *src = FindTensor(interp, objv[first]);
@@ -223,7 +226,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
         for (Tcl_Size i = 0; i < n; i++)
             if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
         if (OrvexContract(interp, src, static_cast<int>(n), idx, T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "multensor") == 0) {
+    } else if (SameWord(word, "multensor")) {
         if (after != 3)
             return SetMsg(interp, "multensor operation must be followed by two tensor operands and a pair of indices");
         Tensor *f[2];
@@ -239,7 +242,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
         for (int i = 0; i < 2; i++)
             if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
         if (OrvexMultiply(interp, f, idx, T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "outer") == 0) {
+    } else if (SameWord(word, "outer")) {
         if (after != 2) return SetMsg(interp, "outer product operation must be followed by two tensor operands");
         Tensor *f[2];
         for (int i = 0; i < 2; i++) {
@@ -247,7 +250,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
             if (!f[i]) return NoSuchTensor(interp, objv[first + i]);
         }
         if (OrvexOuterProduct(interp, f, T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "boolean") == 0) {
+    } else if (SameWord(word, "boolean")) {
         if (BooleanOperand(interp, objc, objv, first, objv[0], T.get()) != TCL_OK) return TCL_ERROR;
     } else {
         return SetMsg(interp, "Unknown tensor operand type \"", kw, "\"");

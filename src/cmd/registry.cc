@@ -15,6 +15,14 @@ Tensor *FindTensor(Tcl_Interp *interp, const char *name) {
     return static_cast<Tensor *>(info.objClientData);
 }
 
+Tensor *FindTensor(Tcl_Interp *interp, Tcl_Obj *name) {
+    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, name);
+    Tcl_CmdInfo info;
+    if (!cmd || !Tcl_GetCommandInfoFromToken(cmd, &info)) return nullptr;
+    if (!info.isNativeObjectProc || info.objProc != OrvexObjCmd) return nullptr;
+    return static_cast<Tensor *>(info.objClientData);
+}
+
 bool CommandExists(Tcl_Interp *interp, const char *name) {
     Tcl_CmdInfo info;
     return Tcl_GetCommandInfo(interp, name, &info) != 0;
