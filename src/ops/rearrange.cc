@@ -210,6 +210,40 @@ void SquareTransposeInPlace(char *data, int64_t n) {
     }
 }
 
+// dst[c * dstride + r] = src[r * sstride + c] for r < rows, c < cols.
+// Blocks of one cache line by one cache line (8 x 8 doubles, 64 x 64 bytes)
+// read whole lines and write whole lines; blocks are grouped in tiles of a
+// few kilobytes a side so that the rows a tile touches stay cached and
+// mapped while it is done.
+template <int N>
+void Transpose2D(const typename Bits<N>::type *src, int64_t rows, int64_t cols, int64_t sstride,
+                 typename Bits<N>::type *dst, int64_t dstride) {
+    using U = typename Bits<N>::type;
+    constexpr int64_t kBlock = 64 / N;
+    constexpr int64_t kTile = kBlock * (N >= 4 ? 8 : 2);
+    for (int64_t r0 = 0; r0 < rows; r0 += kTile) {
+        const int64_t r0e = r0 + kTile < rows ? r0 + kTile : rows;
+        for (int64_t c0 = 0; c0 < cols; c0 += kTile) {
+            const int64_t c0e = c0 + kTile < cols ? c0 + kTile : cols;
+            for (int64_t r1 = r0; r1 < r0e; r1 += kBlock) {
+                const int64_t nr = r0e - r1 < kBlock ? r0e - r1 : kBlock;
+                for (int64_t c1 = c0; c1 < c0e; c1 += kBlock) {
+                    const int64_t nc = c0e - c1 < kBlock ? c0e - c1 : kBlock;
+                    const U *__restrict s = src + r1 * sstride + c1;
+                    U *__restrict d = dst + c1 * dstride + r1;
+                    if (nr == kBlock && nc == kBlock) {
+                        for (int64_t c = 0; c < kBlock; c++)
+                            for (int64_t r = 0; r < kBlock; r++) d[c * dstride + r] = s[r * sstride + c];
+                    } else {
+                        for (int64_t c = 0; c < nc; c++)
+                            for (int64_t r = 0; r < nr; r++) d[c * dstride + r] = s[r * sstride + c];
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Copies src (old extents dims) into dst laid out with new dimension i being
 // old dimension perm[i].  Elements are counted in units of N bytes.
 template <int N>
@@ -245,19 +279,9 @@ void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
         } else {
             // A tiled transpose of groups a (source-contiguous) and b
             // (destination-contiguous).
-            constexpr int64_t kTile = N >= 8 ? 16 : 32;
-            const int64_t ea = E[a], eb = E[b], da = D[a], sb = S[b];
-            for (int64_t ia0 = 0; ia0 < ea; ia0 += kTile) {
-                const int64_t ia1 = ia0 + kTile < ea ? ia0 + kTile : ea;
-                for (int64_t ib0 = 0; ib0 < eb; ib0 += kTile) {
-                    const int64_t ib1 = ib0 + kTile < eb ? ib0 + kTile : eb;
-                    for (int64_t ia = ia0; ia < ia1; ia++) {
-                        char *dp = dst + (doff + ia * da) * N;
-                        const char *sp = src + (soff + ia) * N;
-                        for (int64_t ib = ib0; ib < ib1; ib++) std::memcpy(dp + ib * N, sp + ib * sb * N, N);
-                    }
-                }
-            }
+            using U = typename Bits<N>::type;
+            Transpose2D<N>(reinterpret_cast<const U *>(src) + soff, E[b], E[a], S[b],
+                           reinterpret_cast<U *>(dst) + doff, D[a]);
         }
         int j = no - 1;
         for (; j >= 0; j--) {
