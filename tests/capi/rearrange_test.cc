@@ -178,6 +178,23 @@ TEST_F(Rearrange, SquareTransposeInPlaceMatchesReference) {
             }
 }
 
+// Transposes into new storage run in blocks of one cache line a side grouped
+// in tiles: shapes with whole blocks and tiles and ragged edges for every
+// element size, with a leading dimension carried along.
+TEST_F(Rearrange, BlockedTransposeMatchesReference) {
+    ref::Rng r(78);
+    const Dims shapes[] = {{130, 200}, {200, 130}, {257, 64}, {3, 129, 70}};
+    const std::vector<int> perms[] = {{1, 0}, {1, 0}, {1, 0}, {0, 2, 1}};
+    for (int type = 0; type < 6; type++)
+        for (int i = 0; i < 4; i++) {
+            ref::Owned t(interp, type, shapes[i]);
+            FillBytes(t, r);
+            ref::Owned want = RefPermuteIndices(interp, t, perms[i]);
+            ASSERT_EQ(OrvexPermuteIndices(interp, &t.t, perms[i].data(), t.t.order), TCL_OK) << Result();
+            ASSERT_TRUE(SameTensor(t, want)) << "type " << type << " shape " << i;
+        }
+}
+
 TEST_F(Rearrange, SliceOperationsMatchReference) {
     ref::Rng r(303);
     for (int iter = 0; iter < 1200; iter++) {
