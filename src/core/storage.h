@@ -31,6 +31,11 @@ bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize);
 void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes);
 void StorageFree(void *p);
 
+// Orvex_AllocData without clearing the storage, with the same checks and
+// messages.  Only for readers that overwrite every byte before the tensor is
+// used, and free the storage when they cannot.
+int AllocDataUninitialised(Tcl_Interp *interp, Tensor *t);
+
 // Test builds: make the n-th following storage allocation fail (n >= 1),
 // once or from then on; n = 0 switches it off.  Returns the number of live
 // allocations made through StorageAlloc.

@@ -15,6 +15,7 @@
 #include "core/section_geometry.h"
 #include "core/storage.h"
 #include "io/channel_io.h"
+#include "io/number_text.h"
 
 namespace orvex {
 namespace {
@@ -42,8 +43,7 @@ public:
 
     bool Line(double v, bool single) {
         if (!Room()) return false;
-        int n = std::snprintf(buf_ + used_, sizeof buf_ - used_, single ? "%15.8g\n" : "%25.17g\n", v);
-        used_ += n;
+        used_ += FormatValueLine(buf_ + used_, v, single);
         return true;
     }
     bool Line(int32_t v) {
@@ -76,6 +76,7 @@ public:
 private:
     static constexpr int kSize = 16384;
     static constexpr int kMaxLine = 64;  // longest line any format gives, with margin
+    static_assert(kMaxLine >= kMaxValueLine, "room for a value line");
     bool Room() { return used_ + kMaxLine <= kSize || Flush(); }
     void Append(const char *p, const char *end) {
         std::memcpy(buf_ + used_, p, static_cast<size_t>(end - p));
@@ -199,6 +200,48 @@ private:
     Tcl_DString ds_;
 };
 
+// The line reader for a whole file: lines that are plain decimal numbers
+// are taken from a block of the channel's text and parsed directly; any
+// other line (and every line of a channel that cannot be read in blocks) is
+// handed back to the channel and read by LineReader, so that its value or
+// its message is exactly the list reader's.
+class ValueLines {
+public:
+    explicit ValueLines(Tcl_Channel chan) : text_(chan), slow_(chan) { fast_ = text_.Start(); }
+
+    int Int(Tcl_Interp *interp, int *v) {
+        return Line(ParsePlainInt, v, [&] { return slow_.Int(interp, v); });
+    }
+    int Double(Tcl_Interp *interp, double *v) {
+        return Line(ParsePlainDouble, v, [&] { return slow_.Double(interp, v); });
+    }
+
+private:
+    // Past this many lines read the slow way, the rest of the file is read
+    // that way too: each hand-over gives the buffered text back.
+    static constexpr int kMaxHandOvers = 32;
+
+    template <class T, class Slow>
+    int Line(bool (*parse)(const char *, const char *, T *), T *v, Slow slow) {
+        if (fast_) {
+            const char *b, *e;
+            if (text_.PeekLine(&b, &e) && parse(b, e, v)) {
+                text_.AcceptLine();
+                return TCL_OK;
+            }
+            text_.Stop();
+        }
+        int code = slow();
+        if (fast_) fast_ = code == TCL_OK && ++handOvers_ <= kMaxHandOvers && text_.Start();
+        return code;
+    }
+
+    TextInput text_;
+    LineReader slow_;
+    bool fast_;
+    int handOvers_ = 0;
+};
+
 // Owns a record's storage while it is being filled.
 struct Filling {
     Tensor t;
@@ -214,7 +257,7 @@ struct Filling {
 };
 
 int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) {
-    LineReader lines(chan);
+    ValueLines lines(chan);
     Filling f;
     f.t.type = type;
     int order;
@@ -224,7 +267,8 @@ int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) {
     f.t.order = order;
     for (int i = 0; i < order; i++)
         if (lines.Int(interp, &f.t.dims[i]) != TCL_OK) return TCL_ERROR;
-    if (Orvex_AllocData(interp, &f.t) != TCL_OK) return TCL_ERROR;
+    // Every element is read below, or the storage is freed.
+    if (AllocDataUninitialised(interp, &f.t) != TCL_OK) return TCL_ERROR;
     int64_t count = f.t.data ? ElementCount64(f.t.order, f.t.dims) : 0;
     int code = dispatch(type, [&](auto tr) {
         using Tr = decltype(tr);
@@ -261,7 +305,8 @@ int ReadBinaryBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) 
     uint64_t dimBytes = 4u * static_cast<uint64_t>(order);
     if (ReadBlock(chan, f.t.dims, dimBytes) != dimBytes)
         return SetMsg(interp, "Error reading tensor dimensions from binary tensor file");
-    if (Orvex_AllocData(interp, &f.t) != TCL_OK) return TCL_ERROR;
+    // The read overwrites every byte; a short read frees the storage.
+    if (AllocDataUninitialised(interp, &f.t) != TCL_OK) return TCL_ERROR;
     uint64_t bytes = 0;
     if (f.t.data)
         bytes = static_cast<uint64_t>(ElementCount64(f.t.order, f.t.dims)) * static_cast<uint64_t>(ElemSize(type));
