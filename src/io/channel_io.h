@@ -150,13 +150,16 @@ public:
     ~TextInput() {
         Stop();
         if (buf_) Tcl_Free(buf_);
+        if (encoding_) Tcl_FreeEncoding(encoding_);
     }
     TextInput(const TextInput &) = delete;
     TextInput &operator=(const TextInput &) = delete;
 
     // Begins reading through the buffer; false when this channel has to be
-    // read the old way.
-    bool Start();
+    // read the old way.  tailFill, when the caller knows it, is the number of
+    // bytes that the channel's current input buffer was filled with (see
+    // FindLineEnd).
+    bool Start(int tailFill = -1);
     // Gives the unread bytes back and restores the channel's translation.
     void Stop();
 
@@ -176,7 +179,13 @@ public:
     // complete line before the end of the channel or the line does not fit
     // the buffer; nothing is consumed then.
     bool PeekLine(const char **b, const char **e);
-    void AcceptLine() { cur_ = buf_ + (lineEnd_ - buf_); }
+    void AcceptLine() {
+        cur_ = buf_ + (lineEnd_ - buf_);
+        pendingCR_ = lineCR_;
+    }
+    // Appends the text of a line [b, e) from PeekLine as Tcl_Gets would give
+    // it: converted from the channel's encoding.
+    void LineText(const char *b, const char *e, Tcl_DString *out);
 
 private:
     enum Eol { kLf, kCr, kCrLf, kAuto };
@@ -187,25 +196,36 @@ private:
     // the end of the channel (recorded when the reader needed the bytes) or
     // when the buffer is full.
     int Fill(bool need);
-    bool FindLineEnd(const char **eol, int *len);
+    enum Found { kLine, kMore, kHandOver };
+    // Whether the channel's buffer that the last byte read came from was
+    // filled to its size: 1, 0, or -1 when that cannot be known.
+    int BufferFull();
+    Found FindLineEnd(const char **eol, int *len, bool *crAtEnd);
 
     Tcl_Channel chan_;
     char *buf_ = nullptr;
     int cap_ = 0;
     char *cur_ = nullptr, *end_ = nullptr;
     const char *lineEnd_ = nullptr;
+    bool lineCR_ = false;     // the peeked line ends with the "\r" that ends the channel's buffer
     Eol eol_ = kLf;
+    int bufSize_ = 0;         // the channel's -buffersize
+    int tailFill_ = -1;       // bytes in the channel's current input buffer when filled, -1 unknown
     bool active_ = false;
     bool switched_ = false;   // the translation was changed and must be restored
     bool ended_ = false;      // a read the reader needed found the end
     bool pendingCR_ = false;  // a "\r" ended the channel's buffer: skip a "\n" next
     char savedIn_[8] = {0};
+    char encName_[32] = {0};
+    Tcl_Encoding encoding_ = nullptr;
 };
 
 // Test builds: reading through TextInput on or off (off, every reader reads
 // byte by byte or line by line through the channel), and the capacity of
-// its buffer (0 restores the default).
+// its buffer (0 restores the default).  TextInputStarts counts the Start
+// calls that took a channel.
 void SetTextInputForTest(bool enabled, int capacity);
+long TextInputStarts();
 
 // The netpbm reader: the rest of an image whose leading "P" has been read.
 // Fills the record's type, order, dims and data; on failure data is null.
