@@ -127,9 +127,18 @@ void TextInput::Stop() {
         pendingCR_ = false;
     } else if (cur_ < end_) {
         const int len = static_cast<int>(end_ - cur_);
-        if (eol_ == kAuto && end_[-1] == '\r' && Tcl_InputBuffered(chan_) == 0 && tailFill_ >= 0 &&
-            tailFill_ < bufSize_)
+        if (eol_ == kAuto && end_[-1] == '\r' && Tcl_InputBuffered(chan_) == 0 && BufferFull() == 0) {
+            // A "\r" that ends a buffer that was not full: bytes handed back
+            // would make a buffer of their own, which the channel treats as
+            // full.  A file is repositioned instead and reads them again;
+            // another channel tells the next block reader.
+            Tcl_WideInt pos = Tcl_Tell(chan_);
+            if (pos >= len && Tcl_Seek(chan_, pos - len, SEEK_SET) >= 0) {
+                cur_ = end_ = buf_;
+                return;
+            }
             gNotFullTail = HandedBack{chan_, len};
+        }
         Tcl_Ungets(chan_, cur_, len, 0);
     } else if (clearEof) {
         Tcl_Ungets(chan_, "", 0, 0);
