@@ -220,20 +220,6 @@ int TextInput::CarriageReturn() {
     switch (eol_) {
     case kCr:
         return '\n';
-    case kCrLf:
-        // The channel holds a "\r" back until it sees what follows; at the
-        // end of the channel it delivers nothing and the "\r" stays unread.
-        if (cur_ == end_) {
-            cur_--;
-            Fill(true);
-            if (end_ - cur_ < 2) return -1;
-            cur_++;
-        }
-        if (*cur_ == '\n') {
-            cur_++;
-            return '\n';
-        }
-        return '\r';
     case kAuto:
         if (cur_ == end_) {
             if (Tcl_InputBuffered(chan_) == 0) {
@@ -283,18 +269,6 @@ TextInput::Found TextInput::FindLineEnd(const char **eol, int *len, bool *crAtEn
         *len = 1;
         return kLine;
     }
-    case kCrLf:
-        for (const char *s = p; s < end;) {
-            const char *q = static_cast<const char *>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
-            if (!q) return kMore;
-            if (q > p && q[-1] == '\r') {
-                *eol = q - 1;
-                *len = 2;
-                return kLine;
-            }
-            s = q + 1;
-        }
-        return kMore;
     case kAuto:
         for (const char *q = p; q < end; q++) {
             if (*q == '\n') {

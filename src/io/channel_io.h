@@ -140,10 +140,18 @@ private:
 // bytes that the channel has already buffered, or one read of the device),
 // so it never waits for input that the slow reader would not wait for.
 //
+// The channel's own readers treat a "\r" at the end of one of its buffers
+// in ways that depend on the buffer (whether it was filled to its size,
+// whether the read was of bytes or of a line); the block reader keeps track
+// of the channel's buffers to do the same, and repositions a file rather
+// than hand back bytes where a handed-back buffer would be treated
+// differently.
+//
 // Start() refuses channels where this could differ from the channel's own
 // reading: non-blocking channels, encodings in which ASCII bytes may be part
-// of other characters, a channel already at its end.  Callers then read the
-// old way.
+// of other characters, the "crlf" translation (whose handling of a final
+// "\r" depends on where the channel's buffers happen to end), a channel
+// already at its end.  Callers then read the old way.
 class TextInput {
 public:
     explicit TextInput(Tcl_Channel chan) : chan_(chan) {}
@@ -188,7 +196,7 @@ public:
     void LineText(const char *b, const char *e, Tcl_DString *out);
 
 private:
-    enum Eol { kLf, kCr, kCrLf, kAuto };
+    enum Eol { kLf, kCr, kAuto };
     int CarriageReturn();
     int GetMore();
     // Appends what the channel has buffered (or one read of it) after the
