@@ -4,9 +4,9 @@
 // factor are contracted, products sum over shared names, and sums match
 // their operands by name.  A zero divisor leaves the dividend unchanged.
 //
-// Chains are evaluated by loops; each link is freed as soon as its value
-// has been consumed, so only the accumulator of each open chain and the
-// operand being combined exist at a time.
+// Chains are evaluated by loops; each value is freed as soon as it has
+// been consumed, so only the accumulator of each open chain and the operand
+// being combined exist at a time.
 #include <cstring>
 
 #include "core/elem_types.h"
@@ -27,22 +27,6 @@ inline int64_t Count(const Tensor *t) {
     return n;
 }
 
-// Copies of the names of src into dst->names (dst->tensor is already set to
-// a tensor of src's order).  On failure the copies made are freed.
-int CopyNames(Tcl_Interp *interp, char *const *src, int n, char **dst) {
-    for (int i = 0; i < n; i++) {
-        dst[i] = dupstr(interp, src[i]);
-        if (!dst[i]) {
-            for (int j = 0; j < i; j++) {
-                FreeString(dst[j]);
-                dst[j] = nullptr;
-            }
-            return TCL_ERROR;
-        }
-    }
-    return TCL_OK;
-}
-
 // Reads the resolved, checked section into a new "double" tensor.
 template <class Tr>
 void ReadSectionInto(const SectionNode *s, const Tensor *src, Tensor *dst) {
@@ -60,9 +44,16 @@ void ReadSectionInto(const SectionNode *s, const Tensor *src, Tensor *dst) {
     });
 }
 
+// Removes positions a < b from names[0..n-1], the others keeping their order.
+void DropPair(const char **names, int n, int a, int b) {
+    int m = 0;
+    for (int p = 0; p < n; p++)
+        if (p != a && p != b) names[m++] = names[p];
+}
+
 // Contracts positions a < b of v's tensor (equal extents): the new tensor
 // sums, for j increasing from 0.0, the elements with index j at both.
-int ContractPair(Tcl_Interp *interp, TensorValue *v, int a, int b) {
+int ContractPair(Tcl_Interp *interp, ExprArena &arena, TensorValue *v, int a, int b) {
     Tensor *t = v->tensor;
     int n = t->order;
     int64_t st[TENSOR_MAX_ORDER];
@@ -75,7 +66,7 @@ int ContractPair(Tcl_Interp *interp, TensorValue *v, int a, int b) {
         keepStride[m] = st[p];
         dims[m++] = t->dims[p];
     }
-    Tensor *r = NewValueTensor(interp, m, dims);
+    Tensor *r = arena.NewTensor(interp, m, dims, false);
     if (!r) return TCL_ERROR;
     const double *in = Data(t);
     double *out = Data(r);
@@ -98,24 +89,108 @@ int ContractPair(Tcl_Interp *interp, TensorValue *v, int a, int b) {
             idx[q] = 0;
         }
     }
-    char *names[TENSOR_MAX_ORDER];
-    m = 0;
-    for (int p = 0; p < n; p++) {
-        if (p == a || p == b) {
-            FreeString(v->names[p]);
-        } else {
-            names[m++] = v->names[p];
-        }
-        v->names[p] = nullptr;
-    }
-    for (int p = 0; p < m; p++) v->names[p] = names[p];
-    Orvex_FreeData(t);
-    Tcl_Free(reinterpret_cast<char *>(t));
+    DropPair(v->names, n, a, b);
+    ExprArena::FreeTensor(t);
     v->tensor = r;
     return TCL_OK;
 }
 
-__attribute__((noinline)) int EvalSection(Tcl_Interp *interp, FactorNode *f) {
+// The first pair of positions a < b with equal names, or false.
+bool FirstRepeatedPair(const char *const *names, int n, int *pa, int *pb) {
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            if (std::strcmp(names[i], names[j]) == 0) {
+                *pa = i;
+                *pb = j;
+                return true;
+            }
+    return false;
+}
+
+// Contracts positions a < b of a section straight from its source tensor,
+// every index set of the section being one range (an affine walk).  Result
+// element e (its indices at the other positions in order) is the sum, for j
+// increasing from 0.0, of the source element at index j of both a and b:
+// the same terms added in the same order as reading the section into a
+// "double" tensor and contracting that, but reading only the elements the
+// pair touches.  Elements of the source are converted to double exactly.
+template <class Tr>
+void ContractFromSource(const SectionNode *s, const Tensor *src, int a, int b, Tensor *dst) {
+    using T = typename Tr::type;
+    const T *in = static_cast<const T *>(src->data);
+    double *out = Data(dst);
+    const int n = s->nIndices;
+    int64_t st[TENSOR_MAX_ORDER];
+    RowMajorStrides(n, src->dims, st);
+    int64_t base = 0;
+    int64_t diag = 0;
+    int64_t step[TENSOR_MAX_ORDER];   // source offset per ordinal, kept positions
+    int count[TENSOR_MAX_ORDER];
+    int m = 0;
+    for (int p = 0; p < n; p++) {
+        const IndexRange &r = s->indexSets[p].ranges[0];
+        base += static_cast<int64_t>(r.low) * st[p];
+        const int64_t d = static_cast<int64_t>(r.step) * st[p];
+        if (p == a || p == b) {
+            diag += d;
+        } else {
+            step[m] = d;
+            count[m] = dst->dims[m];
+            m++;
+        }
+    }
+    const int64_t ext = NIndicesInRange(s->indexSets[a].ranges[0]);
+    if (m == 0) {
+        double sum = 0.0;
+        for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[base + j * diag]);
+        out[0] = sum;
+        return;
+    }
+    // Runs along the last kept position; the outer ones by an odometer.
+    const int last = m - 1;
+    const int64_t run = count[last], rs = step[last];
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t off = base;
+    int64_t total = 1;
+    for (int q = 0; q < m; q++) total *= count[q];
+    constexpr int64_t kChunk = 256;
+    for (int64_t e = 0; e < total; e += run) {
+        double *o = out + e;
+        if (run == 1) {
+            double sum = 0.0;
+            for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[off + j * diag]);
+            o[0] = sum;
+        } else {
+            // j outermost over a chunk of the run: each element still adds
+            // its terms in increasing j from 0.0.
+            for (int64_t k0 = 0; k0 < run; k0 += kChunk) {
+                const int64_t k1 = run - k0 < kChunk ? run : k0 + kChunk;
+                for (int64_t k = k0; k < k1; k++) o[k] = 0.0;
+                for (int64_t j = 0; j < ext; j++) {
+                    const T *pj = in + off + j * diag;
+                    for (int64_t k = k0; k < k1; k++) o[k] += Tr::get(pj[k * rs]);
+                }
+            }
+        }
+        for (int q = last - 1; q >= 0; q--) {
+            if (++idx[q] < count[q]) {
+                off += step[q];
+                break;
+            }
+            off -= step[q] * (count[q] - 1);
+            idx[q] = 0;
+        }
+    }
+}
+
+// True when every index set of the section is a single range.
+bool AffineSection(const SectionNode *s) {
+    for (int d = 0; d < s->nIndices; d++)
+        if (s->indexSets[d].count != 1) return false;
+    return true;
+}
+
+__attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
     SectionNode *s = f->sectionNode;
     Tensor *t = Orvex_Lookup(interp, s->name);
     s->tensor = t;
@@ -124,8 +199,9 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, FactorNode *f) {
         return SetMsg(interp, "Order of tensor \"", s->name, "\" (= ", t->order, ") ",
                       "doesn't match number of indices (= ", s->nIndices, ")");
     ResolveSection(s, t);
+    const int n = s->nIndices;
     int dims[TENSOR_MAX_ORDER];
-    for (int d = 0; d < s->nIndices; d++) {
+    for (int d = 0; d < n; d++) {
         const IndexSet &set = s->indexSets[d];
         int64_t largest = IndexSetLargest(set);
         // An index below 0 arises only from "end" on an extent-0 dimension.
@@ -133,38 +209,41 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, FactorNode *f) {
             return SetMsg(interp, "Index out of range (max = ", static_cast<long long>(largest),
                           ", max allowed =", t->dims[d] - 1, ")");
     }
-    for (int d = 0; d < s->nIndices; d++) {
+    for (int d = 0; d < n; d++) {
         int64_t ext = IndexSetExtent(s->indexSets[d]);
         if (ext > kMaxElements) return SetMsg(interp, kTooLargeMsg);
         dims[d] = static_cast<int>(ext);
     }
     TensorValue *v = &s->value;
     FreeTensorValue(v);
-    v->tensor = NewValueTensor(interp, s->nIndices, dims);
-    if (!v->tensor) return TCL_ERROR;
-    if (CopyNames(interp, s->indexNames, s->nIndices, v->names) != TCL_OK) {
-        // No names yet: release the record by hand.
-        Orvex_FreeData(v->tensor);
-        Tcl_Free(reinterpret_cast<char *>(v->tensor));
-        v->tensor = nullptr;
-        return TCL_ERROR;
+    int a, b;
+    if (FirstRepeatedPair(s->indexNames, n, &a, &b) && AffineSection(s) && t->data) {
+        // The first contraction straight from the source.  The checks come
+        // in the order of reading the section first: its size, then the
+        // extents of the pair.
+        if (!SizeFits(interp, ElementCount64(n, dims), static_cast<int>(sizeof(double)))) return TCL_ERROR;
+        if (dims[a] != dims[b]) return SetMsg(interp, "Contraction dimensions don't match");
+        int rest[TENSOR_MAX_ORDER];
+        int m = 0;
+        for (int p = 0; p < n; p++)
+            if (p != a && p != b) rest[m++] = dims[p];
+        v->tensor = arena.NewTensor(interp, m, rest, false);
+        if (!v->tensor) return TCL_ERROR;
+        for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
+        DropPair(v->names, n, a, b);
+        dispatch(t->type, [&](auto tr) { ContractFromSource<decltype(tr)>(s, t, a, b, v->tensor); });
+    } else {
+        v->tensor = arena.NewTensor(interp, n, dims, !t->data);
+        if (!v->tensor) return TCL_ERROR;
+        for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
+        if (v->tensor->data && t->data)
+            dispatch(t->type, [&](auto tr) { ReadSectionInto<decltype(tr)>(s, t, v->tensor); });
     }
-    if (v->tensor->data && t->data)
-        dispatch(t->type, [&](auto tr) { ReadSectionInto<decltype(tr)>(s, t, v->tensor); });
 
     // Contract repeated names, first pair first, until all are distinct.
-    for (;;) {
-        int n = v->tensor->order, a = -1, b = -1;
-        for (int i = 0; i < n && a < 0; i++)
-            for (int j = i + 1; j < n; j++)
-                if (std::strcmp(v->names[i], v->names[j]) == 0) {
-                    a = i;
-                    b = j;
-                    break;
-                }
-        if (a < 0) break;
+    while (FirstRepeatedPair(v->names, v->tensor->order, &a, &b)) {
         if (v->tensor->dims[a] != v->tensor->dims[b]) return SetMsg(interp, "Contraction dimensions don't match");
-        if (ContractPair(interp, v, a, b) != TCL_OK) return TCL_ERROR;
+        if (ContractPair(interp, arena, v, a, b) != TCL_OK) return TCL_ERROR;
     }
     if (v->tensor->order == 0) {
         double x = v->tensor->data ? Data(v->tensor)[0] : 0.0;
@@ -239,7 +318,8 @@ void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
 
 }  // namespace
 
-int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *acc, const TensorValue *operand, int op) {
+int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op) {
     if (acc->isScalar && operand->isScalar) {
         acc->scalar = Apply(op, acc->scalar, operand->scalar);
         return TCL_OK;
@@ -262,14 +342,8 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *acc, const TensorValue
     const Tensor *R = operand->tensor;
     if (acc->isScalar) {
         // The scalar becomes a tensor of R's shape and names.
-        Tensor *t = NewValueTensor(interp, R->order, R->dims);
+        Tensor *t = arena.NewTensor(interp, R->order, R->dims, false);
         if (!t) return TCL_ERROR;
-        char *names[TENSOR_MAX_ORDER];
-        if (CopyNames(interp, operand->names, R->order, names) != TCL_OK) {
-            Orvex_FreeData(t);
-            Tcl_Free(reinterpret_cast<char *>(t));
-            return TCL_ERROR;
-        }
         double s = acc->scalar;
         if (t->data) {
             double *p = Data(t);
@@ -278,7 +352,7 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *acc, const TensorValue
         }
         acc->isScalar = 0;
         acc->tensor = t;
-        for (int i = 0; i < R->order; i++) acc->names[i] = names[i];
+        for (int i = 0; i < R->order; i++) acc->names[i] = operand->names[i];
     }
     Tensor *L = acc->tensor;
     if (L->order != R->order) return SetMsg(interp, "Tensor orders don't match");
@@ -297,7 +371,7 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *acc, const TensorValue
 namespace {
 
 // Evaluates a factor that is not a negation.
-int EvalPrimary(Tcl_Interp *interp, FactorNode *f) {
+int EvalPrimary(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
     switch (f->kind) {
     case FACTOR_NUMBER:
         FreeTensorValue(&f->value);
@@ -305,11 +379,10 @@ int EvalPrimary(Tcl_Interp *interp, FactorNode *f) {
         f->value.scalar = f->number;
         return TCL_OK;
     case FACTOR_SECTION:
-        return EvalSection(interp, f);
+        return EvalSection(interp, arena, f);
     default: {   // FACTOR_PAREN
-        if (EvalTensorExpr(interp, f->expr) != TCL_OK) return TCL_ERROR;
+        if (EvalTensorExpr(interp, arena, f->expr) != TCL_OK) return TCL_ERROR;
         MoveValue(&f->value, &f->expr->value);
-        FreeTensorExpr(f->expr);
         f->expr = nullptr;
         return TCL_OK;
     }
@@ -318,8 +391,8 @@ int EvalPrimary(Tcl_Interp *interp, FactorNode *f) {
 
 }  // namespace
 
-int EvalTensorFactor(Tcl_Interp *interp, FactorNode *f) {
-    if (f->kind != FACTOR_NEGATION) return EvalPrimary(interp, f);
+int EvalTensorFactor(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
+    if (f->kind != FACTOR_NEGATION) return EvalPrimary(interp, arena, f);
     // A run of negations: evaluate the innermost factor, then negate once
     // per sign (two negations give back the same bits).
     int signs = 0;
@@ -328,57 +401,55 @@ int EvalTensorFactor(Tcl_Interp *interp, FactorNode *f) {
         signs++;
         g = g->operand;
     }
-    if (EvalPrimary(interp, g) != TCL_OK) return TCL_ERROR;
+    if (EvalPrimary(interp, arena, g) != TCL_OK) return TCL_ERROR;
     MoveValue(&f->value, &g->value);
     if (signs & 1) Negate(&f->value);
-    FreeTensorFactor(f->operand);
     f->operand = nullptr;
     return TCL_OK;
 }
 
 namespace {
 
-__attribute__((noinline)) int CombineInTerm(Tcl_Interp *interp, TensorValue *acc, const TensorValue *r, int op) {
+__attribute__((noinline)) int CombineInTerm(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
+                                            const TensorValue *r, int op) {
     if (acc->isScalar && r->isScalar) {
         acc->scalar = Apply(op, acc->scalar, r->scalar);
         return TCL_OK;
     }
-    if (acc->isScalar || r->isScalar) return OperateOnTensorValue(interp, acc, r, op);
-    return MultiplyTensorValues(interp, acc, r, op);
+    if (acc->isScalar || r->isScalar) return OperateOnTensorValue(interp, arena, acc, r, op);
+    return MultiplyTensorValues(interp, arena, acc, r, op);
 }
 
 }  // namespace
 
-int EvalTensorTerm(Tcl_Interp *interp, TermNode *t) {
-    if (EvalTensorFactor(interp, t->factor) != TCL_OK) return TCL_ERROR;
+int EvalTensorTerm(Tcl_Interp *interp, ExprArena &arena, TermNode *t) {
+    if (EvalTensorFactor(interp, arena, t->factor) != TCL_OK) return TCL_ERROR;
     MoveValue(&t->value, &t->factor->value);
-    FreeTensorFactor(t->factor);
     t->factor = nullptr;
     while (t->next) {
         TermNode *n = t->next;
-        if (EvalTensorFactor(interp, n->factor) != TCL_OK) return TCL_ERROR;
-        if (CombineInTerm(interp, &t->value, &n->factor->value, t->op) != TCL_OK) return TCL_ERROR;
+        if (EvalTensorFactor(interp, arena, n->factor) != TCL_OK) return TCL_ERROR;
+        TensorValue *r = &n->factor->value;
+        if (CombineInTerm(interp, arena, &t->value, r, t->op) != TCL_OK) return TCL_ERROR;
+        FreeTensorValue(r);
         t->op = n->op;
         t->next = n->next;
-        n->next = nullptr;
-        FreeTensorTerm(n);
     }
     return TCL_OK;
 }
 
-int EvalTensorExpr(Tcl_Interp *interp, ExprNode *e) {
-    if (EvalTensorTerm(interp, e->term) != TCL_OK) return TCL_ERROR;
+int EvalTensorExpr(Tcl_Interp *interp, ExprArena &arena, ExprNode *e) {
+    if (EvalTensorTerm(interp, arena, e->term) != TCL_OK) return TCL_ERROR;
     MoveValue(&e->value, &e->term->value);
-    FreeTensorTerm(e->term);
     e->term = nullptr;
     while (e->next) {
         ExprNode *n = e->next;
-        if (EvalTensorTerm(interp, n->term) != TCL_OK) return TCL_ERROR;
-        if (OperateOnTensorValue(interp, &e->value, &n->term->value, e->op) != TCL_OK) return TCL_ERROR;
+        if (EvalTensorTerm(interp, arena, n->term) != TCL_OK) return TCL_ERROR;
+        TensorValue *r = &n->term->value;
+        if (OperateOnTensorValue(interp, arena, &e->value, r, e->op) != TCL_OK) return TCL_ERROR;
+        FreeTensorValue(r);
         e->op = n->op;
         e->next = n->next;
-        n->next = nullptr;
-        FreeTensorExpr(n);
     }
     return TCL_OK;
 }

@@ -1,22 +1,25 @@
 // The parse tree of orvex::expr statements, and the functions that build,
-// evaluate, store and release it.
+// evaluate and store it.
 //
 // A statement is   section assign-op expression.  An expression is a chain
 // of ExprNode links joined by "+"/"-", each holding a chain of TermNode
-// links joined by "*"/"/", each holding one FactorNode.  Chains are built,
-// evaluated and freed with loops; only parentheses and unary minus nest,
-// and their depth is limited at parse time (kMaxNesting).
+// links joined by "*"/"/", each holding one FactorNode.  Chains are built
+// and evaluated with loops; only parentheses and unary minus nest, and
+// their depth is limited at parse time (kMaxNesting).  Nothing of the tree
+// is released one record at a time: the arena goes when the call ends.
 //
-// Every record and string of the tree is owned by the node that points to
-// it.  Every node carries a TensorValue slot into which the evaluator puts
-// the node's result; a value moves upward by MoveValue, so exactly one slot
-// owns an intermediate tensor and its names at any time.
+// Records of the tree come from the call's arena (expr/arena.h) and its
+// strings point into the token texts there; both live until the call ends.
+// Every node carries a TensorValue slot into which the evaluator puts the
+// node's result; a value moves upward by MoveValue, so exactly one slot
+// owns an intermediate tensor at any time.
 #ifndef ORVEX_EXPR_PARSE_TREE_H
 #define ORVEX_EXPR_PARSE_TREE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "expr/arena.h"
 #include "orvex.h"
 
 namespace orvex {
@@ -30,11 +33,17 @@ struct TensorValue {
     int isScalar;                    // nonzero: the value is `scalar`
     double scalar;
     Tensor *tensor;                  // else an intermediate "double" tensor, or null
-    char *names[TENSOR_MAX_ORDER];   // index name of each dimension of tensor
+    // Index name of each dimension of tensor (only the first tensor->order
+    // entries are meaningful, and only while tensor is set).
+    const char *names[TENSOR_MAX_ORDER];
 };
 
-void InitValue(TensorValue *v);
-// Frees the tensor and its names, if any, and empties the slot.
+inline void InitValue(TensorValue *v) {
+    v->isScalar = 0;
+    v->scalar = 0.0;
+    v->tensor = nullptr;
+}
+// Frees the tensor, if any, and empties the slot.
 void FreeTensorValue(TensorValue *v);
 // Moves src into dst (dst is freed first); src is left empty.
 void MoveValue(TensorValue *dst, TensorValue *src);
@@ -55,10 +64,10 @@ struct IndexSet {
 };
 
 struct SectionNode {
-    char *name;                               // tensor command name as written
+    const char *name;                         // tensor command name as written
     Tensor *tensor;                           // found at evaluation time, not owned
     int nIndices;                             // 0..TENSOR_MAX_ORDER
-    char *indexNames[TENSOR_MAX_ORDER];
+    const char *indexNames[TENSOR_MAX_ORDER];
     IndexSet indexSets[TENSOR_MAX_ORDER];
     TensorValue value;
 };
@@ -100,42 +109,27 @@ struct ExprStatement {
 
 extern const char *const assignOpList[];
 
-// ---- Strings and token lists --------------------------------------------------
+// ---- Token lists --------------------------------------------------------------
 
-// A copy of len bytes of s plus a terminating NUL, or null with a message.
-// Released with FreeString.
-char *dupstr(Tcl_Interp *interp, const char *s, size_t len);
-char *dupstr(Tcl_Interp *interp, const char *s);
-void FreeString(char *s);
-void FreeTokenList(int count, char **tokens);
-
-// Splits the arguments into one token list.  On TCL_ERROR nothing is left
-// allocated.
-int Tokenize(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], char ***tokens, int *count);
+// Splits the arguments into one token list; the list and the NUL-terminated
+// token texts live in the arena.
+int Tokenize(Tcl_Interp *interp, ExprArena &arena, int objc, Tcl_Obj *const objv[], char ***tokens, int *count);
 
 // ---- Parser -------------------------------------------------------------------
 
 int TokenIsWord(const char *token);
-int AddRangeToIndexSet(Tcl_Interp *interp, IndexSet *set, const IndexRange &range);
+int AddRangeToIndexSet(Tcl_Interp *interp, ExprArena &arena, IndexSet *set, const IndexRange &range);
 
-int ParseTensorSection(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, SectionNode **place);
-int ParseTensorExpr(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, ExprNode **place, int depth);
-int ParseTensorTerm(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, ExprNode *node, int depth);
-int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, ExprNode *node,
+int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, SectionNode **place);
+int ParseTensorExpr(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode **place, int depth);
+int ParseTensorTerm(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode *node, int depth);
+int ParseMoreTensorTerms(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode *node,
                          int depth);
-int ParseTensorFactor(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, FactorNode **place,
+int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, FactorNode **place,
                       int depth);
-int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, TermNode *node,
+int ParseMoreTensorFactors(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, TermNode *node,
                            int depth);
-int ParseRange(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, IndexSet *set);
-
-// ---- Release ------------------------------------------------------------------
-
-void FreeSectionNode(SectionNode *s);
-void FreeTensorFactor(FactorNode *f);
-void FreeTensorTerm(TermNode *t);
-void FreeTensorExpr(ExprNode *e);
-void FreeParseTree(int count, ExprStatement **statements);
+int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, IndexSet *set);
 
 // ---- Section rules ------------------------------------------------------------
 
@@ -221,17 +215,15 @@ void RowMajorStrides(int n, const int *dims, int64_t *strides);
 
 // ---- Evaluation and assignment -----------------------------------------------
 
-int EvalTensorExpr(Tcl_Interp *interp, ExprNode *e);
-int EvalTensorTerm(Tcl_Interp *interp, TermNode *t);
-int EvalTensorFactor(Tcl_Interp *interp, FactorNode *f);
-int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *acc, const TensorValue *operand, int op);
+int EvalTensorExpr(Tcl_Interp *interp, ExprArena &arena, ExprNode *e);
+int EvalTensorTerm(Tcl_Interp *interp, ExprArena &arena, TermNode *t);
+int EvalTensorFactor(Tcl_Interp *interp, ExprArena &arena, FactorNode *f);
+int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op);
 // The product of two tensor values with summation over shared names; on
 // TCL_OK acc holds the result.  op is '*' or '/'.
-int MultiplyTensorValues(Tcl_Interp *interp, TensorValue *acc, const TensorValue *operand, int op);
-
-// A new intermediate "double" tensor of the given shape (zero-filled), with
-// no names yet, or null with a message.
-Tensor *NewValueTensor(Tcl_Interp *interp, int order, const int *dims);
+int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op);
 
 int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement);
 

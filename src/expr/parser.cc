@@ -17,36 +17,86 @@ namespace {
 
 inline bool Is(const char *tok, const char *s) { return std::strcmp(tok, s) == 0; }
 
-template <class T>
-T *NewRecord() {
-    T *p = reinterpret_cast<T *>(Tcl_Alloc(sizeof(T)));
-    std::memset(static_cast<void *>(p), 0, sizeof(T));
-    return p;
-}
-
-FactorNode *NewFactor(int kind) {
-    FactorNode *f = NewRecord<FactorNode>();
-    f->kind = kind;
-    InitValue(&f->value);
+FactorNode *NewFactor(Tcl_Interp *interp, ExprArena &arena, int kind) {
+    FactorNode *f = arena.New<FactorNode>(interp);
+    if (f) f->kind = kind;
     return f;
 }
 
-ExprNode *NewExprNode() {
-    ExprNode *e = NewRecord<ExprNode>();
-    InitValue(&e->value);
-    return e;
+// A token of decimal digits without a leading zero (or "0" itself), short
+// enough to be exact: its value.  Others (octal-looking, long) go to Tcl.
+bool PlainInteger(const char *tok, int maxDigits, int64_t *value) {
+    if (tok[0] == '0' && tok[1] != '\0') return false;
+    int64_t v = 0;
+    int n = 0;
+    for (const char *p = tok; *p; p++, n++) {
+        if (*p < '0' || *p > '9' || n == maxDigits) return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (n == 0) return false;
+    *value = v;
+    return true;
 }
 
-TermNode *NewTermNode() {
-    TermNode *t = NewRecord<TermNode>();
-    InitValue(&t->value);
-    return t;
+// The value of a number token whose digits and decimal exponent are small
+// enough for one correctly rounded multiplication or division of exact
+// doubles (at most 15 significant digits, a power of ten up to 1e22): the
+// same double that Tcl's conversion gives.  Anything else is left to Tcl.
+bool QuickDouble(const char *tok, double *value) {
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = tok;
+    int64_t m = 0;
+    int digits = 0, scale = 0;
+    bool decimal = false;   // a fraction or an exponent makes it decimal
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (m || *p != '0') {
+            if (++digits > 15) return false;
+            m = m * 10 + (*p - '0');
+        }
+    }
+    if (p == tok) return false;
+    if (*p == '.') {
+        decimal = true;
+        for (p++; *p >= '0' && *p <= '9'; p++) {
+            if (m || *p != '0') {
+                if (++digits > 15) return false;
+                m = m * 10 + (*p - '0');
+            }
+            scale--;
+        }
+    }
+    if (*p == 'e' || *p == 'E') {
+        decimal = true;
+        p++;
+        bool neg = false;
+        if (*p == '+' || *p == '-') neg = *p++ == '-';
+        int e = 0, n = 0;
+        for (; *p >= '0' && *p <= '9'; p++, n++) {
+            if (n == 4) return false;
+            e = e * 10 + (*p - '0');
+        }
+        if (n == 0) return false;
+        scale += neg ? -e : e;
+    }
+    if (*p != '\0') return false;
+    // A leading zero without fraction or exponent reads as octal in Tcl.
+    if (!decimal && tok[0] == '0' && tok[1] != '\0') return false;
+    if (scale < -22 || scale > 22) return false;
+    double x = static_cast<double>(m);
+    *value = scale >= 0 ? x * kPow10[scale] : x / kPow10[-scale];
+    return true;
 }
 
 // A bound: "end" (-1) or a non-negative integer.
 int ReadBound(Tcl_Interp *interp, const char *tok, int *bound) {
     if (Is(tok, "end")) {
         *bound = -1;
+        return TCL_OK;
+    }
+    int64_t v;
+    if (PlainInteger(tok, 9, &v)) {
+        *bound = static_cast<int>(v);
         return TCL_OK;
     }
     if (Tcl_GetInt(interp, tok, bound) != TCL_OK) return TCL_ERROR;
@@ -67,16 +117,16 @@ int TokenIsWord(const char *token) {
     return 1;
 }
 
-int AddRangeToIndexSet(Tcl_Interp *interp, IndexSet *set, const IndexRange &range) {
+int AddRangeToIndexSet(Tcl_Interp *interp, ExprArena &arena, IndexSet *set, const IndexRange &range) {
     if (set->count == set->capacity) {
-        // Room for 10 ranges at first, doubling afterwards.
+        // Room for 2 ranges at first, doubling afterwards (the old array
+        // stays in the arena).
         if (set->capacity > (1 << 28)) return SetMsg(interp, kTooLargeMsg);
-        int cap = set->capacity ? set->capacity * 2 : 10;
+        int cap = set->capacity ? set->capacity * 2 : 2;
         IndexRange *grown =
-            static_cast<IndexRange *>(StorageAlloc(interp, sizeof(IndexRange) * static_cast<uint64_t>(cap)));
+            static_cast<IndexRange *>(arena.AllocRaw(interp, sizeof(IndexRange) * static_cast<size_t>(cap)));
         if (!grown) return TCL_ERROR;
         if (set->count) std::memcpy(grown, set->ranges, sizeof(IndexRange) * set->count);
-        StorageFree(set->ranges);
         set->ranges = grown;
         set->capacity = cap;
     }
@@ -84,7 +134,7 @@ int AddRangeToIndexSet(Tcl_Interp *interp, IndexSet *set, const IndexRange &rang
     return TCL_OK;
 }
 
-int ParseRange(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, IndexSet *set) {
+int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, IndexSet *set) {
     IndexRange r;
     int bound;
     if (ReadBound(interp, tokens[*pos], &bound) != TCL_OK) return TCL_ERROR;
@@ -109,7 +159,11 @@ int ParseRange(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, IndexSe
                 negate = true;
             }
             int step;
-            if (Tcl_GetInt(interp, tokens[*pos], &step) != TCL_OK) return TCL_ERROR;
+            int64_t quick;
+            if (PlainInteger(tokens[*pos], 9, &quick))
+                step = static_cast<int>(quick);
+            else if (Tcl_GetInt(interp, tokens[*pos], &step) != TCL_OK)
+                return TCL_ERROR;
             ++*pos;
             if (negate) step = static_cast<int>(0u - static_cast<unsigned>(step));
             // A step of 0 would never leave its first index.
@@ -117,16 +171,15 @@ int ParseRange(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, IndexSe
             r.step = step;
         }
     }
-    return AddRangeToIndexSet(interp, set, r);
+    return AddRangeToIndexSet(interp, arena, set, r);
 }
 
-int ParseTensorSection(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, SectionNode **place) {
+int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, SectionNode **place) {
     if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, "Expecting word, didn't get one.");
-    SectionNode *s = NewRecord<SectionNode>();
-    InitValue(&s->value);
+    SectionNode *s = arena.New<SectionNode>(interp);
+    if (!s) return TCL_ERROR;
     *place = s;
-    s->name = dupstr(interp, tokens[*pos]);
-    if (!s->name) return TCL_ERROR;
+    s->name = tokens[*pos];
     ++*pos;
     if (*pos >= ntokens) return SetMsg(interp, "No \"(\" found.");
     if (!Is(tokens[*pos], "(")) return SetMsg(interp, "Expecting \"(\", got something else.");
@@ -140,26 +193,24 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, char **tokens, int ntokens,
         if (s->nIndices == TENSOR_MAX_ORDER) return SetMsg(interp, "Too many indices");
         if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, "Expected word, didn't get one");
         int d = s->nIndices;
-        s->indexNames[d] = dupstr(interp, tokens[*pos]);
-        if (!s->indexNames[d]) return TCL_ERROR;
-        // Counted at once, so that the release sees this index's set too.
+        s->indexNames[d] = tokens[*pos];
         s->nIndices++;
         IndexSet *set = &s->indexSets[d];
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
         if (!Is(tokens[*pos], "=")) {
             IndexRange whole = {0, -1, 1};
-            if (AddRangeToIndexSet(interp, set, whole) != TCL_OK) return TCL_ERROR;
+            if (AddRangeToIndexSet(interp, arena, set, whole) != TCL_OK) return TCL_ERROR;
         } else {
             ++*pos;
             if (*pos >= ntokens) return SetMsg(interp, "'=' not followed by index set");
             if (!Is(tokens[*pos], "(")) {
-                if (ParseRange(interp, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
+                if (ParseRange(interp, arena, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
             } else {
                 ++*pos;
                 if (*pos >= ntokens) return SetMsg(interp, "'(' not followed by index set");
                 for (;;) {
-                    if (ParseRange(interp, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
+                    if (ParseRange(interp, arena, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
                     if (*pos >= ntokens) return SetMsg(interp, "Premature end of index set");
                     if (Is(tokens[*pos], ")")) {
                         ++*pos;
@@ -182,14 +233,15 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, char **tokens, int ntokens,
     }
 }
 
-int ParseTensorFactor(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, FactorNode **place,
+int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, FactorNode **place,
                       int depth) {
     // A run of unary minus signs is read by this loop, one level each.
     for (;;) {
         if (depth > kMaxNesting) return SetMsg(interp, "Expression is nested too deeply");
         const char *tok = tokens[*pos];
         if (Is(tok, "-")) {
-            FactorNode *f = NewFactor(FACTOR_NEGATION);
+            FactorNode *f = NewFactor(interp, arena, FACTOR_NEGATION);
+            if (!f) return TCL_ERROR;
             *place = f;
             ++*pos;
             if (*pos >= ntokens) return SetMsg(interp, "Expected factor after \"-\"");
@@ -198,25 +250,28 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, 
             continue;
         }
         if (Is(tok, "(")) {
-            FactorNode *f = NewFactor(FACTOR_PAREN);
+            FactorNode *f = NewFactor(interp, arena, FACTOR_PAREN);
+            if (!f) return TCL_ERROR;
             *place = f;
             ++*pos;
             if (*pos >= ntokens) return SetMsg(interp, "Expected expression after \"(\"");
-            if (ParseTensorExpr(interp, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK) return TCL_ERROR;
+            if (ParseTensorExpr(interp, arena, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK) return TCL_ERROR;
             if (*pos >= ntokens) return SetMsg(interp, "Missing right paren");
             if (!Is(tokens[*pos], ")")) return SetMsg(interp, "Expected right paren, didn't get one");
             ++*pos;
             return TCL_OK;
         }
         if (TokenIsWord(tok)) {
-            FactorNode *f = NewFactor(FACTOR_SECTION);
+            FactorNode *f = NewFactor(interp, arena, FACTOR_SECTION);
+            if (!f) return TCL_ERROR;
             *place = f;
-            return ParseTensorSection(interp, pos, tokens, ntokens, &f->sectionNode);
+            return ParseTensorSection(interp, arena, pos, tokens, ntokens, &f->sectionNode);
         }
         double number;
-        if (Tcl_GetDouble(nullptr, tok, &number) != TCL_OK)
+        if (!QuickDouble(tok, &number) && Tcl_GetDouble(nullptr, tok, &number) != TCL_OK)
             return SetMsg(interp, "Expecting factor, got \"", tok, "\"");
-        FactorNode *f = NewFactor(FACTOR_NUMBER);
+        FactorNode *f = NewFactor(interp, arena, FACTOR_NUMBER);
+        if (!f) return TCL_ERROR;
         f->number = number;
         *place = f;
         ++*pos;
@@ -224,7 +279,7 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, 
     }
 }
 
-int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, TermNode *node,
+int ParseMoreTensorFactors(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, TermNode *node,
                            int depth) {
     for (;;) {
         node->next = nullptr;
@@ -234,22 +289,24 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, char **tokens, int ntok
         node->op = tok[0];
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Expected another factor in expression");
-        TermNode *n = NewTermNode();
+        TermNode *n = arena.New<TermNode>(interp);
+        if (!n) return TCL_ERROR;
         node->next = n;
-        if (ParseTensorFactor(interp, pos, tokens, ntokens, &n->factor, depth) != TCL_OK) return TCL_ERROR;
+        if (ParseTensorFactor(interp, arena, pos, tokens, ntokens, &n->factor, depth) != TCL_OK) return TCL_ERROR;
         node = n;
     }
 }
 
-int ParseTensorTerm(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, ExprNode *node, int depth) {
-    TermNode *t = NewTermNode();
+int ParseTensorTerm(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode *node, int depth) {
+    TermNode *t = arena.New<TermNode>(interp);
+    if (!t) return TCL_ERROR;
     node->term = t;
-    if (ParseTensorFactor(interp, pos, tokens, ntokens, &t->factor, depth) != TCL_OK) return TCL_ERROR;
-    if (*pos < ntokens) return ParseMoreTensorFactors(interp, pos, tokens, ntokens, t, depth);
+    if (ParseTensorFactor(interp, arena, pos, tokens, ntokens, &t->factor, depth) != TCL_OK) return TCL_ERROR;
+    if (*pos < ntokens) return ParseMoreTensorFactors(interp, arena, pos, tokens, ntokens, t, depth);
     return TCL_OK;
 }
 
-int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, ExprNode *node,
+int ParseMoreTensorTerms(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode *node,
                          int depth) {
     for (;;) {
         node->next = nullptr;
@@ -259,18 +316,20 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, char **tokens, int ntoken
         node->op = tok[0];
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Expected another term in expression");
-        ExprNode *n = NewExprNode();
+        ExprNode *n = arena.New<ExprNode>(interp);
+        if (!n) return TCL_ERROR;
         node->next = n;
-        if (ParseTensorTerm(interp, pos, tokens, ntokens, n, depth) != TCL_OK) return TCL_ERROR;
+        if (ParseTensorTerm(interp, arena, pos, tokens, ntokens, n, depth) != TCL_OK) return TCL_ERROR;
         node = n;
     }
 }
 
-int ParseTensorExpr(Tcl_Interp *interp, int *pos, char **tokens, int ntokens, ExprNode **place, int depth) {
-    ExprNode *e = NewExprNode();
+int ParseTensorExpr(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode **place, int depth) {
+    ExprNode *e = arena.New<ExprNode>(interp);
+    if (!e) return TCL_ERROR;
     *place = e;
-    if (ParseTensorTerm(interp, pos, tokens, ntokens, e, depth) != TCL_OK) return TCL_ERROR;
-    if (*pos < ntokens) return ParseMoreTensorTerms(interp, pos, tokens, ntokens, e, depth);
+    if (ParseTensorTerm(interp, arena, pos, tokens, ntokens, e, depth) != TCL_OK) return TCL_ERROR;
+    if (*pos < ntokens) return ParseMoreTensorTerms(interp, arena, pos, tokens, ntokens, e, depth);
     return TCL_OK;
 }
 

@@ -91,7 +91,8 @@ void DivisionProduct(int64_t M, int64_t N, int64_t K, const double *A, const dou
 
 }  // namespace
 
-int MultiplyTensorValues(Tcl_Interp *interp, TensorValue *acc, const TensorValue *operand, int op) {
+int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op) {
     const Tensor *L = acc->tensor;
     const Tensor *R = operand->tensor;
     const int nl = L->order, nr = R->order;
@@ -142,21 +143,13 @@ int MultiplyTensorValues(Tcl_Interp *interp, TensorValue *acc, const TensorValue
             N *= R->dims[q];
         }
 
-    char *names[TENSOR_MAX_ORDER];
-    for (int i = 0; i < nres; i++) {
-        names[i] = dupstr(interp, resultNames[i]);
-        if (!names[i]) {
-            for (int j = 0; j < i; j++) FreeString(names[j]);
-            return TCL_ERROR;
-        }
-    }
     Tensor *result = nullptr;
     int code = TCL_ERROR;
     {
         ScratchTensor packL, packR;
         const double *A = nullptr, *B = nullptr;
         if (Packed(interp, L, lperm, packL, &A) == TCL_OK && Packed(interp, R, rperm, packR, &B) == TCL_OK) {
-            result = NewValueTensor(interp, nres, dims);
+            result = arena.NewTensor(interp, nres, dims);
             if (result) {
                 double *C = static_cast<double *>(result->data);
                 if (C && A && B) {
@@ -169,13 +162,10 @@ int MultiplyTensorValues(Tcl_Interp *interp, TensorValue *acc, const TensorValue
             }
         }
     }
-    if (code != TCL_OK) {
-        for (int i = 0; i < nres; i++) FreeString(names[i]);
-        return TCL_ERROR;
-    }
+    if (code != TCL_OK) return TCL_ERROR;
     FreeTensorValue(acc);
     acc->tensor = result;
-    for (int i = 0; i < nres; i++) acc->names[i] = names[i];
+    for (int i = 0; i < nres; i++) acc->names[i] = resultNames[i];
     return TCL_OK;
 }
 

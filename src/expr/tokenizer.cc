@@ -24,23 +24,26 @@ struct TokenList {
     char **tokens = nullptr;
     int count = 0;
     int capacity = 0;
+    char *text = nullptr;   // where the next token's text goes
 };
 
-// Appends a copy of len bytes at s.  The array starts with room for 20
-// tokens and doubles when full, so a long statement costs linear time.
-int Append(Tcl_Interp *interp, TokenList *list, const char *s, size_t len) {
+// Appends the len bytes at s as the next token.  The pointer array doubles
+// when full (the old one stays in the arena), so a long statement costs
+// linear time; the text goes to the argument's text buffer.
+int Append(Tcl_Interp *interp, ExprArena &arena, TokenList *list, const char *s, size_t len) {
     if (list->count == list->capacity) {
         if (list->capacity > (1 << 29)) return SetMsg(interp, kTooLargeMsg);
-        int cap = list->capacity ? list->capacity * 2 : 20;
-        char **grown = static_cast<char **>(StorageAlloc(interp, sizeof(char *) * static_cast<uint64_t>(cap)));
+        int cap = list->capacity ? list->capacity * 2 : 32;
+        char **grown = static_cast<char **>(arena.AllocRaw(interp, sizeof(char *) * static_cast<size_t>(cap)));
         if (!grown) return TCL_ERROR;
         if (list->count) std::memcpy(grown, list->tokens, sizeof(char *) * list->count);
-        StorageFree(list->tokens);
         list->tokens = grown;
         list->capacity = cap;
     }
-    char *tok = dupstr(interp, s, len);
-    if (!tok) return TCL_ERROR;
+    char *tok = list->text;
+    std::memcpy(tok, s, len);
+    tok[len] = '\0';
+    list->text += len + 1;
     list->tokens[list->count++] = tok;
     return TCL_OK;
 }
@@ -61,7 +64,7 @@ int IllegalChar(Tcl_Interp *interp, const char *p, const char *end, const char *
     return TCL_ERROR;
 }
 
-int TokenizeText(Tcl_Interp *interp, const char *p, const char *end, TokenList *list) {
+int TokenizeText(Tcl_Interp *interp, ExprArena &arena, const char *p, const char *end, TokenList *list) {
     while (p < end) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (IsSpace(c)) {
@@ -90,48 +93,31 @@ int TokenizeText(Tcl_Interp *interp, const char *p, const char *end, TokenList *
                 if (!IsLetter(d) && !IsDigit(d) && d != '_') break;
                 p++;
             }
-        } else if (std::strchr("():,;=", c) && c != '\0') {
+        } else if (c == '(' || c == ')' || c == ':' || c == ',' || c == ';' || c == '=') {
             p++;
-        } else if (std::strchr("+-*/", c) && c != '\0') {
+        } else if (c == '+' || c == '-' || c == '*' || c == '/') {
             p++;
             if (p < end && *p == '=') p++;
         } else {
             return IllegalChar(interp, p, end, "");
         }
-        if (Append(interp, list, start, static_cast<size_t>(p - start)) != TCL_OK) return TCL_ERROR;
+        if (Append(interp, arena, list, start, static_cast<size_t>(p - start)) != TCL_OK) return TCL_ERROR;
     }
     return TCL_OK;
 }
 
 }  // namespace
 
-char *dupstr(Tcl_Interp *interp, const char *s, size_t len) {
-    char *copy = static_cast<char *>(StorageAlloc(interp, static_cast<uint64_t>(len) + 1));
-    if (!copy) return nullptr;
-    std::memcpy(copy, s, len);
-    copy[len] = '\0';
-    return copy;
-}
-
-char *dupstr(Tcl_Interp *interp, const char *s) { return dupstr(interp, s, std::strlen(s)); }
-
-void FreeString(char *s) { StorageFree(s); }
-
-void FreeTokenList(int count, char **tokens) {
-    if (!tokens) return;
-    for (int i = 0; i < count; i++) FreeString(tokens[i]);
-    StorageFree(tokens);
-}
-
-int Tokenize(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], char ***tokens, int *count) {
+int Tokenize(Tcl_Interp *interp, ExprArena &arena, int objc, Tcl_Obj *const objv[], char ***tokens, int *count) {
     TokenList list;
     for (int i = 1; i < objc; i++) {
         int len = 0;
         const char *text = Tcl_GetStringFromObj(objv[i], &len);
-        if (TokenizeText(interp, text, text + len, &list) != TCL_OK) {
-            FreeTokenList(list.count, list.tokens);
-            return TCL_ERROR;
-        }
+        if (len == 0) continue;
+        // Each token takes its bytes and a NUL; there are at most len tokens.
+        list.text = static_cast<char *>(arena.AllocRaw(interp, 2 * static_cast<uint64_t>(len)));
+        if (!list.text) return TCL_ERROR;
+        if (TokenizeText(interp, arena, text, text + len, &list) != TCL_OK) return TCL_ERROR;
     }
     *tokens = list.tokens;
     *count = list.count;
