@@ -32,8 +32,6 @@ constexpr size_t kHeader = (sizeof(void *) * 2 + kAlign - 1) & ~(kAlign - 1);
 constexpr size_t kFirstBlock = 16384;
 constexpr size_t kLargestBlock = size_t(1) << 20;
 
-inline size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
-
 }  // namespace
 
 ExprArena::ExprArena()
@@ -62,14 +60,6 @@ bool ExprArena::Grow(Tcl_Interp *interp, size_t n) {
     end_ = static_cast<char *>(mem) + size;
     if (nextBlock_ < kLargestBlock) nextBlock_ *= 2;
     return true;
-}
-
-void *ExprArena::AllocRaw(Tcl_Interp *interp, size_t n) {
-    n = RoundUp(n ? n : 1);
-    if (static_cast<size_t>(end_ - cur_) < n && !Grow(interp, n)) return nullptr;
-    void *p = cur_;
-    cur_ += n;
-    return p;
 }
 
 void *ExprArena::Alloc(Tcl_Interp *interp, size_t n) {

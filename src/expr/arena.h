@@ -33,7 +33,13 @@ public:
     // n zero-filled bytes aligned to 16, or null with a message in interp.
     void *Alloc(Tcl_Interp *interp, size_t n);
     // Like Alloc, but the bytes are not cleared.
-    void *AllocRaw(Tcl_Interp *interp, size_t n);
+    void *AllocRaw(Tcl_Interp *interp, size_t n) {
+        n = n ? (n + 15) & ~static_cast<size_t>(15) : 16;
+        if (static_cast<size_t>(end_ - cur_) < n && !Grow(interp, n)) return nullptr;
+        void *p = cur_;
+        cur_ += n;
+        return p;
+    }
     // A zero-filled record of type T (a plain record), or null.
     template <class T>
     T *New(Tcl_Interp *interp) {

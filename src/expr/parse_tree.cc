@@ -27,24 +27,6 @@ void MoveValue(TensorValue *dst, TensorValue *src) {
 
 // ---- Section rules ------------------------------------------------------------
 
-int64_t NIndicesInRange(const IndexRange &r) {
-    int64_t low = r.low, high = r.high, step = r.step;
-    if (step > 0) return high < low ? 1 : (high - low) / step + 1;
-    return high > low ? 1 : (low - high) / (-step) + 1;
-}
-
-int64_t LargestIndex(const IndexRange &r) {
-    int64_t low = r.low, high = r.high, step = r.step;
-    if (step <= 0 || high <= low) return low;
-    return low + step * ((high - low) / step);
-}
-
-int64_t SmallestIndex(const IndexRange &r) {
-    int64_t low = r.low, high = r.high, step = r.step;
-    if (step >= 0 || high >= low) return low;
-    return low + step * ((low - high) / (-step));
-}
-
 int64_t IndexSetExtent(const IndexSet &set) {
     int64_t n = 0;
     for (int i = 0; i < set.count; i++) n += NIndicesInRange(set.ranges[i]);

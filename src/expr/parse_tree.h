@@ -134,10 +134,22 @@ int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, in
 // ---- Section rules ------------------------------------------------------------
 
 // Number of indices a resolved range visits.
-int64_t NIndicesInRange(const IndexRange &r);
+inline int64_t NIndicesInRange(const IndexRange &r) {
+    int64_t low = r.low, high = r.high, step = r.step;
+    if (step > 0) return high < low ? 1 : (high - low) / step + 1;
+    return high > low ? 1 : (low - high) / (-step) + 1;
+}
 // Largest and smallest index a resolved range visits.
-int64_t LargestIndex(const IndexRange &r);
-int64_t SmallestIndex(const IndexRange &r);
+inline int64_t LargestIndex(const IndexRange &r) {
+    int64_t low = r.low, high = r.high, step = r.step;
+    if (step <= 0 || high <= low) return low;
+    return low + step * ((high - low) / step);
+}
+inline int64_t SmallestIndex(const IndexRange &r) {
+    int64_t low = r.low, high = r.high, step = r.step;
+    if (step >= 0 || high >= low) return low;
+    return low + step * ((low - high) / (-step));
+}
 // Sum of NIndicesInRange over the set.
 int64_t IndexSetExtent(const IndexSet &set);
 // Largest index over the set (-1 for a set without ranges).

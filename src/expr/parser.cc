@@ -15,12 +15,50 @@ namespace orvex {
 
 namespace {
 
-inline bool Is(const char *tok, const char *s) { return std::strcmp(tok, s) == 0; }
+inline bool Is(const char *tok, char c) { return tok[0] == c && tok[1] == '\0'; }
 
+// New records, every field that is read before it is written set here (the
+// index names and sets of a section are set as each index is read).
 FactorNode *NewFactor(Tcl_Interp *interp, ExprArena &arena, int kind) {
-    FactorNode *f = arena.New<FactorNode>(interp);
-    if (f) f->kind = kind;
+    FactorNode *f = static_cast<FactorNode *>(arena.AllocRaw(interp, sizeof(FactorNode)));
+    if (!f) return nullptr;
+    f->kind = kind;
+    f->number = 0.0;
+    f->sectionNode = nullptr;
+    f->operand = nullptr;
+    f->expr = nullptr;
+    InitValue(&f->value);
     return f;
+}
+
+SectionNode *NewSection(Tcl_Interp *interp, ExprArena &arena) {
+    SectionNode *s = static_cast<SectionNode *>(arena.AllocRaw(interp, sizeof(SectionNode)));
+    if (!s) return nullptr;
+    s->name = nullptr;
+    s->tensor = nullptr;
+    s->nIndices = 0;
+    InitValue(&s->value);
+    return s;
+}
+
+TermNode *NewTermNode(Tcl_Interp *interp, ExprArena &arena) {
+    TermNode *t = static_cast<TermNode *>(arena.AllocRaw(interp, sizeof(TermNode)));
+    if (!t) return nullptr;
+    t->factor = nullptr;
+    t->op = 0;
+    t->next = nullptr;
+    InitValue(&t->value);
+    return t;
+}
+
+ExprNode *NewExprNode(Tcl_Interp *interp, ExprArena &arena) {
+    ExprNode *e = static_cast<ExprNode *>(arena.AllocRaw(interp, sizeof(ExprNode)));
+    if (!e) return nullptr;
+    e->term = nullptr;
+    e->op = 0;
+    e->next = nullptr;
+    InitValue(&e->value);
+    return e;
 }
 
 // A token of decimal digits without a leading zero (or "0" itself), short
@@ -90,7 +128,7 @@ bool QuickDouble(const char *tok, double *value) {
 
 // A bound: "end" (-1) or a non-negative integer.
 int ReadBound(Tcl_Interp *interp, const char *tok, int *bound) {
-    if (Is(tok, "end")) {
+    if (std::strcmp(tok, "end") == 0) {
         *bound = -1;
         return TCL_OK;
     }
@@ -142,18 +180,18 @@ int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, in
     r.step = 1;
     ++*pos;
     if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
-    if (Is(tokens[*pos], ":")) {
+    if (Is(tokens[*pos], ':')) {
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
         if (ReadBound(interp, tokens[*pos], &bound) != TCL_OK) return TCL_ERROR;
         r.high = bound;
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
-        if (Is(tokens[*pos], ":")) {
+        if (Is(tokens[*pos], ':')) {
             ++*pos;
             if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
             bool negate = false;
-            if (Is(tokens[*pos], "-")) {
+            if (Is(tokens[*pos], '-')) {
                 ++*pos;
                 if (*pos >= ntokens) return SetMsg(interp, "No number after \"-\" in index range step");
                 negate = true;
@@ -176,16 +214,16 @@ int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, in
 
 int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, SectionNode **place) {
     if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, "Expecting word, didn't get one.");
-    SectionNode *s = arena.New<SectionNode>(interp);
+    SectionNode *s = NewSection(interp, arena);
     if (!s) return TCL_ERROR;
     *place = s;
     s->name = tokens[*pos];
     ++*pos;
     if (*pos >= ntokens) return SetMsg(interp, "No \"(\" found.");
-    if (!Is(tokens[*pos], "(")) return SetMsg(interp, "Expecting \"(\", got something else.");
+    if (!Is(tokens[*pos], '(')) return SetMsg(interp, "Expecting \"(\", got something else.");
     ++*pos;
     if (*pos >= ntokens) return SetMsg(interp, "Missing index");
-    if (Is(tokens[*pos], ")")) {
+    if (Is(tokens[*pos], ')')) {
         ++*pos;
         return TCL_OK;
     }
@@ -196,15 +234,17 @@ int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **to
         s->indexNames[d] = tokens[*pos];
         s->nIndices++;
         IndexSet *set = &s->indexSets[d];
+        set->count = set->capacity = 0;
+        set->ranges = nullptr;
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
-        if (!Is(tokens[*pos], "=")) {
+        if (!Is(tokens[*pos], '=')) {
             IndexRange whole = {0, -1, 1};
             if (AddRangeToIndexSet(interp, arena, set, whole) != TCL_OK) return TCL_ERROR;
         } else {
             ++*pos;
             if (*pos >= ntokens) return SetMsg(interp, "'=' not followed by index set");
-            if (!Is(tokens[*pos], "(")) {
+            if (!Is(tokens[*pos], '(')) {
                 if (ParseRange(interp, arena, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
             } else {
                 ++*pos;
@@ -212,22 +252,22 @@ int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **to
                 for (;;) {
                     if (ParseRange(interp, arena, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
                     if (*pos >= ntokens) return SetMsg(interp, "Premature end of index set");
-                    if (Is(tokens[*pos], ")")) {
+                    if (Is(tokens[*pos], ')')) {
                         ++*pos;
                         break;
                     }
-                    if (!Is(tokens[*pos], ",")) return SetMsg(interp, "Expected comma, didn't get one");
+                    if (!Is(tokens[*pos], ',')) return SetMsg(interp, "Expected comma, didn't get one");
                     ++*pos;
                     if (*pos >= ntokens) return SetMsg(interp, "Premature end of index set");
                 }
             }
         }
         if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
-        if (Is(tokens[*pos], ")")) {
+        if (Is(tokens[*pos], ')')) {
             ++*pos;
             return TCL_OK;
         }
-        if (!Is(tokens[*pos], ",")) return SetMsg(interp, "Expected ',' or ')'");
+        if (!Is(tokens[*pos], ',')) return SetMsg(interp, "Expected ',' or ')'");
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
     }
@@ -239,7 +279,7 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
     for (;;) {
         if (depth > kMaxNesting) return SetMsg(interp, "Expression is nested too deeply");
         const char *tok = tokens[*pos];
-        if (Is(tok, "-")) {
+        if (Is(tok, '-')) {
             FactorNode *f = NewFactor(interp, arena, FACTOR_NEGATION);
             if (!f) return TCL_ERROR;
             *place = f;
@@ -249,7 +289,7 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
             depth++;
             continue;
         }
-        if (Is(tok, "(")) {
+        if (Is(tok, '(')) {
             FactorNode *f = NewFactor(interp, arena, FACTOR_PAREN);
             if (!f) return TCL_ERROR;
             *place = f;
@@ -257,7 +297,7 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
             if (*pos >= ntokens) return SetMsg(interp, "Expected expression after \"(\"");
             if (ParseTensorExpr(interp, arena, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK) return TCL_ERROR;
             if (*pos >= ntokens) return SetMsg(interp, "Missing right paren");
-            if (!Is(tokens[*pos], ")")) return SetMsg(interp, "Expected right paren, didn't get one");
+            if (!Is(tokens[*pos], ')')) return SetMsg(interp, "Expected right paren, didn't get one");
             ++*pos;
             return TCL_OK;
         }
@@ -285,11 +325,11 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, ExprArena &arena, int *pos, char 
         node->next = nullptr;
         if (*pos >= ntokens) return TCL_OK;
         const char *tok = tokens[*pos];
-        if (!Is(tok, "*") && !Is(tok, "/")) return TCL_OK;
+        if (!Is(tok, '*') && !Is(tok, '/')) return TCL_OK;
         node->op = tok[0];
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Expected another factor in expression");
-        TermNode *n = arena.New<TermNode>(interp);
+        TermNode *n = NewTermNode(interp, arena);
         if (!n) return TCL_ERROR;
         node->next = n;
         if (ParseTensorFactor(interp, arena, pos, tokens, ntokens, &n->factor, depth) != TCL_OK) return TCL_ERROR;
@@ -298,7 +338,7 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, ExprArena &arena, int *pos, char 
 }
 
 int ParseTensorTerm(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode *node, int depth) {
-    TermNode *t = arena.New<TermNode>(interp);
+    TermNode *t = NewTermNode(interp, arena);
     if (!t) return TCL_ERROR;
     node->term = t;
     if (ParseTensorFactor(interp, arena, pos, tokens, ntokens, &t->factor, depth) != TCL_OK) return TCL_ERROR;
@@ -312,11 +352,11 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, ExprArena &arena, int *pos, char **
         node->next = nullptr;
         if (*pos >= ntokens) return TCL_OK;
         const char *tok = tokens[*pos];
-        if (!Is(tok, "+") && !Is(tok, "-")) return TCL_OK;
+        if (!Is(tok, '+') && !Is(tok, '-')) return TCL_OK;
         node->op = tok[0];
         ++*pos;
         if (*pos >= ntokens) return SetMsg(interp, "Expected another term in expression");
-        ExprNode *n = arena.New<ExprNode>(interp);
+        ExprNode *n = NewExprNode(interp, arena);
         if (!n) return TCL_ERROR;
         node->next = n;
         if (ParseTensorTerm(interp, arena, pos, tokens, ntokens, n, depth) != TCL_OK) return TCL_ERROR;
@@ -325,7 +365,7 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, ExprArena &arena, int *pos, char **
 }
 
 int ParseTensorExpr(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, ExprNode **place, int depth) {
-    ExprNode *e = arena.New<ExprNode>(interp);
+    ExprNode *e = NewExprNode(interp, arena);
     if (!e) return TCL_ERROR;
     *place = e;
     if (ParseTensorTerm(interp, arena, pos, tokens, ntokens, e, depth) != TCL_OK) return TCL_ERROR;

@@ -14,11 +14,26 @@ namespace orvex {
 
 namespace {
 
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool IsSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Character classes, one table lookup per character.
+enum : unsigned char { kSpace = 1, kDigit = 2, kWordStart = 4, kWordChar = 8, kPunct = 16, kOperator = 32 };
+
+struct ClassTable {
+    unsigned char c[256];
+    constexpr ClassTable() : c() {
+        for (int i = '0'; i <= '9'; i++) c[i] = kDigit | kWordChar;
+        for (int i = 'A'; i <= 'Z'; i++) c[i] = kWordStart | kWordChar;
+        for (int i = 'a'; i <= 'z'; i++) c[i] = kWordStart | kWordChar;
+        c[static_cast<int>('_')] = kWordStart | kWordChar;
+        const char *space = " \t\n\v\f\r", *punct = "():,;=", *ops = "+-*/";
+        for (const char *s = space; *s; s++) c[static_cast<unsigned char>(*s)] = kSpace;
+        for (const char *s = punct; *s; s++) c[static_cast<unsigned char>(*s)] = kPunct;
+        for (const char *s = ops; *s; s++) c[static_cast<unsigned char>(*s)] = kOperator;
+    }
+};
+constexpr ClassTable kClass;
+
+inline unsigned char ClassOf(char c) { return kClass.c[static_cast<unsigned char>(c)]; }
+inline bool IsDigit(char c) { return ClassOf(c) & kDigit; }
 
 struct TokenList {
     char **tokens = nullptr;
@@ -30,7 +45,7 @@ struct TokenList {
 // Appends the len bytes at s as the next token.  The pointer array doubles
 // when full (the old one stays in the arena), so a long statement costs
 // linear time; the text goes to the argument's text buffer.
-int Append(Tcl_Interp *interp, ExprArena &arena, TokenList *list, const char *s, size_t len) {
+inline int Append(Tcl_Interp *interp, ExprArena &arena, TokenList *list, const char *s, size_t len) {
     if (list->count == list->capacity) {
         if (list->capacity > (1 << 29)) return SetMsg(interp, kTooLargeMsg);
         int cap = list->capacity ? list->capacity * 2 : 32;
@@ -41,7 +56,11 @@ int Append(Tcl_Interp *interp, ExprArena &arena, TokenList *list, const char *s,
         list->capacity = cap;
     }
     char *tok = list->text;
-    std::memcpy(tok, s, len);
+    if (len <= 8) {
+        for (size_t i = 0; i < len; i++) tok[i] = s[i];
+    } else {
+        std::memcpy(tok, s, len);
+    }
     tok[len] = '\0';
     list->text += len + 1;
     list->tokens[list->count++] = tok;
@@ -66,36 +85,31 @@ int IllegalChar(Tcl_Interp *interp, const char *p, const char *end, const char *
 
 int TokenizeText(Tcl_Interp *interp, ExprArena &arena, const char *p, const char *end, TokenList *list) {
     while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (IsSpace(c)) {
+        const unsigned char cls = ClassOf(*p);
+        if (cls & kSpace) {
             p++;
             continue;
         }
         const char *start = p;
-        if (IsDigit(c)) {
-            while (p < end && IsDigit(static_cast<unsigned char>(*p))) p++;
+        if (cls & kDigit) {
+            while (p < end && IsDigit(*p)) p++;
             if (p < end && *p == '.') {
                 p++;
-                while (p < end && IsDigit(static_cast<unsigned char>(*p))) p++;
+                while (p < end && IsDigit(*p)) p++;
             }
             if (p < end && (*p == 'e' || *p == 'E')) {
                 p++;
                 if (p < end && (*p == '+' || *p == '-')) p++;
                 if (p == end) return SetMsg(interp, "Premature end of floating-point number");
-                if (!IsDigit(static_cast<unsigned char>(*p)))
-                    return IllegalChar(interp, p, end, " in float exponent");
-                while (p < end && IsDigit(static_cast<unsigned char>(*p))) p++;
+                if (!IsDigit(*p)) return IllegalChar(interp, p, end, " in float exponent");
+                while (p < end && IsDigit(*p)) p++;
             }
-        } else if (IsLetter(c) || c == '_') {
+        } else if (cls & kWordStart) {
             p++;
-            while (p < end) {
-                unsigned char d = static_cast<unsigned char>(*p);
-                if (!IsLetter(d) && !IsDigit(d) && d != '_') break;
-                p++;
-            }
-        } else if (c == '(' || c == ')' || c == ':' || c == ',' || c == ';' || c == '=') {
+            while (p < end && (ClassOf(*p) & kWordChar)) p++;
+        } else if (cls & kPunct) {
             p++;
-        } else if (c == '+' || c == '-' || c == '*' || c == '/') {
+        } else if (cls & kOperator) {
             p++;
             if (p < end && *p == '=') p++;
         } else {
