@@ -68,7 +68,7 @@ void *ExprArena::Alloc(Tcl_Interp *interp, size_t n) {
     return p;
 }
 
-Tensor *ExprArena::NewTensor(Tcl_Interp *interp, int order, const int *dims, bool clear) {
+Tensor *ExprArena::NewRecord(Tcl_Interp *interp, int order, const int *dims) {
     ValueTensor *v = freeRecords_;
     if (v) {
         freeRecords_ = v->next;
@@ -83,14 +83,23 @@ Tensor *ExprArena::NewTensor(Tcl_Interp *interp, int order, const int *dims, boo
     for (int i = 0; i < order; i++) t->dims[i] = dims[i];
     v->arena = this;
     v->small = false;
+    v->prev = nullptr;
+    v->next = live_;
+    if (live_) live_->prev = v;
+    live_ = v;
+    return t;
+}
+
+int ExprArena::AllocStorage(Tcl_Interp *interp, Tensor *t, bool clear) {
+    ValueTensor *v = reinterpret_cast<ValueTensor *>(t);
     // Shapes whose storage fits a small block take one from the free list
     // (or carve a new one); negative extents and larger shapes go through
     // the checked allocator with its messages.
     int64_t n = 1;
     bool plain = true;
-    for (int i = 0; i < order && plain; i++) {
-        if (dims[i] < 0) plain = false;
-        n *= dims[i];
+    for (int i = 0; i < t->order && plain; i++) {
+        if (t->dims[i] < 0) plain = false;
+        n *= t->dims[i];
         if (n > static_cast<int64_t>(kSmallBytes / sizeof(double))) plain = false;
     }
     if (plain && n > 0) {
@@ -99,24 +108,23 @@ Tensor *ExprArena::NewTensor(Tcl_Interp *interp, int order, const int *dims, boo
             freeSmall_ = freeSmall_->next;
         } else {
             d = AllocRaw(interp, kSmallBytes);
-            if (!d) {
-                v->next = freeRecords_;
-                freeRecords_ = v;
-                return nullptr;
-            }
+            if (!d) return TCL_ERROR;
         }
         if (clear) std::memset(d, 0, static_cast<size_t>(n) * sizeof(double));
         t->data = d;
         v->small = true;
-    } else if (Orvex_AllocData(interp, t) != TCL_OK) {
-        v->next = freeRecords_;
-        freeRecords_ = v;
+        return TCL_OK;
+    }
+    return Orvex_AllocData(interp, t);
+}
+
+Tensor *ExprArena::NewTensor(Tcl_Interp *interp, int order, const int *dims, bool clear) {
+    Tensor *t = NewRecord(interp, order, dims);
+    if (!t) return nullptr;
+    if (AllocStorage(interp, t, clear) != TCL_OK) {
+        FreeTensor(t);
         return nullptr;
     }
-    v->prev = nullptr;
-    v->next = live_;
-    if (live_) live_->prev = v;
-    live_ = v;
     return t;
 }
 

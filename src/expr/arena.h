@@ -49,7 +49,11 @@ public:
     // A new intermediate "double" tensor of the given shape, zero-filled
     // unless `clear` is false, or null with the allocator's message.
     Tensor *NewTensor(Tcl_Interp *interp, int order, const int *dims, bool clear = true);
-    // Releases a tensor made by NewTensor (null is allowed).
+    // A tensor record of the given shape without storage yet; AllocStorage
+    // gives it storage later.
+    Tensor *NewRecord(Tcl_Interp *interp, int order, const int *dims);
+    int AllocStorage(Tcl_Interp *interp, Tensor *t, bool clear);
+    // Releases a tensor made by NewTensor or NewRecord (null is allowed).
     static void FreeTensor(Tensor *t);
 
 private:

@@ -44,6 +44,21 @@ void ReadSectionInto(const SectionNode *s, const Tensor *src, Tensor *dst) {
     });
 }
 
+// Reads the section into dst, whose element for the section's ordinals o
+// is at sum of o[d] * dstStride[d].
+template <class Tr>
+void ReadSectionStrided(const SectionNode *s, const Tensor *src, const int64_t *dstStride, double *dst) {
+    using T = typename Tr::type;
+    const T *in = static_cast<const T *>(src->data);
+    int64_t sa[TENSOR_MAX_ORDER];
+    RowMajorStrides(src->order, src->dims, sa);
+    WalkSection(s->nIndices, s->indexSets, sa, dstStride, [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
+        double *o = dst + ob;
+        const T *p = in + oa;
+        for (int64_t k = 0; k < n; k++) o[k * db] = Tr::get(p[k * da]);
+    });
+}
+
 // Removes positions a < b from names[0..n-1], the others keeping their order.
 void DropPair(const char **names, int n, int a, int b) {
     int m = 0;
@@ -183,6 +198,9 @@ void ContractFromSource(const SectionNode *s, const Tensor *src, int a, int b, T
     }
 }
 
+// Plain sections with more elements than this are read by their consumer.
+constexpr int64_t kDeferAbove = 64;
+
 // True when every index set of the section is a single range.
 bool AffineSection(const SectionNode *s) {
     for (int d = 0; d < s->nIndices; d++)
@@ -217,7 +235,8 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
     TensorValue *v = &s->value;
     FreeTensorValue(v);
     int a, b;
-    if (FirstRepeatedPair(s->indexNames, n, &a, &b) && AffineSection(s) && t->data) {
+    const bool repeated = FirstRepeatedPair(s->indexNames, n, &a, &b);
+    if (repeated && AffineSection(s) && t->data) {
         // The first contraction straight from the source.  The checks come
         // in the order of reading the section first: its size, then the
         // extents of the pair.
@@ -232,6 +251,16 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
         for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
         DropPair(v->names, n, a, b);
         dispatch(t->type, [&](auto tr) { ContractFromSource<decltype(tr)>(s, t, a, b, v->tensor); });
+    } else if (!repeated && t->data && ElementCount64(n, dims) > kDeferAbove) {
+        // A large plain section: its checks now, its elements when the
+        // consumer knows the layout it wants.
+        if (!SizeFits(interp, ElementCount64(n, dims), static_cast<int>(sizeof(double)))) return TCL_ERROR;
+        v->tensor = arena.NewRecord(interp, n, dims);
+        if (!v->tensor) return TCL_ERROR;
+        for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
+        v->deferred = s;
+        MoveValue(&f->value, v);
+        return TCL_OK;
     } else {
         v->tensor = arena.NewTensor(interp, n, dims, !t->data);
         if (!v->tensor) return TCL_ERROR;
@@ -318,6 +347,25 @@ void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
 
 }  // namespace
 
+int ReadDeferred(Tcl_Interp *interp, ExprArena &arena, TensorValue *v) {
+    if (!v->deferred) return TCL_OK;
+    const SectionNode *s = v->deferred;
+    if (arena.AllocStorage(interp, v->tensor, false) != TCL_OK) return TCL_ERROR;
+    v->deferred = nullptr;
+    dispatch(s->tensor->type, [&](auto tr) { ReadSectionInto<decltype(tr)>(s, s->tensor, v->tensor); });
+    return TCL_OK;
+}
+
+void ReadSectionPermuted(const SectionNode *s, const int *perm, double *dst) {
+    const int n = s->nIndices;
+    int nd[TENSOR_MAX_ORDER] = {0};
+    for (int j = 0; j < n; j++) nd[j] = static_cast<int>(IndexSetExtent(s->indexSets[perm[j]]));
+    int64_t ps[TENSOR_MAX_ORDER], sb[TENSOR_MAX_ORDER];
+    RowMajorStrides(n, nd, ps);
+    for (int j = 0; j < n; j++) sb[perm[j]] = ps[j];
+    dispatch(s->tensor->type, [&](auto tr) { ReadSectionStrided<decltype(tr)>(s, s->tensor, sb, dst); });
+}
+
 int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
                          int op) {
     if (acc->isScalar && operand->isScalar) {
@@ -403,7 +451,10 @@ int EvalTensorFactor(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
     }
     if (EvalPrimary(interp, arena, g) != TCL_OK) return TCL_ERROR;
     MoveValue(&f->value, &g->value);
-    if (signs & 1) Negate(&f->value);
+    if (signs & 1) {
+        if (ReadDeferred(interp, arena, &f->value) != TCL_OK) return TCL_ERROR;
+        Negate(&f->value);
+    }
     f->operand = nullptr;
     return TCL_OK;
 }
@@ -411,12 +462,16 @@ int EvalTensorFactor(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
 namespace {
 
 __attribute__((noinline)) int CombineInTerm(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
-                                            const TensorValue *r, int op) {
+                                            TensorValue *r, int op) {
     if (acc->isScalar && r->isScalar) {
         acc->scalar = Apply(op, acc->scalar, r->scalar);
         return TCL_OK;
     }
-    if (acc->isScalar || r->isScalar) return OperateOnTensorValue(interp, arena, acc, r, op);
+    if (acc->isScalar || r->isScalar) {
+        if (ReadDeferred(interp, arena, acc) != TCL_OK || ReadDeferred(interp, arena, r) != TCL_OK)
+            return TCL_ERROR;
+        return OperateOnTensorValue(interp, arena, acc, r, op);
+    }
     return MultiplyTensorValues(interp, arena, acc, r, op);
 }
 
@@ -435,7 +490,7 @@ int EvalTensorTerm(Tcl_Interp *interp, ExprArena &arena, TermNode *t) {
         t->op = n->op;
         t->next = n->next;
     }
-    return TCL_OK;
+    return ReadDeferred(interp, arena, &t->value);
 }
 
 int EvalTensorExpr(Tcl_Interp *interp, ExprArena &arena, ExprNode *e) {

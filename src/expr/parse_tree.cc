@@ -20,6 +20,8 @@ void MoveValue(TensorValue *dst, TensorValue *src) {
     dst->isScalar = src->isScalar;
     dst->scalar = src->scalar;
     dst->tensor = src->tensor;
+    dst->deferred = src->deferred;
+    src->deferred = nullptr;
     if (src->tensor)
         for (int i = 0; i < src->tensor->order; i++) dst->names[i] = src->names[i];
     src->tensor = nullptr;

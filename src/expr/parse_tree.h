@@ -29,6 +29,8 @@ constexpr int kMaxNesting = 1000;
 
 // ---- Values -----------------------------------------------------------------
 
+struct SectionNode;
+
 struct TensorValue {
     int isScalar;                    // nonzero: the value is `scalar`
     double scalar;
@@ -36,12 +38,18 @@ struct TensorValue {
     // Index name of each dimension of tensor (only the first tensor->order
     // entries are meaningful, and only while tensor is set).
     const char *names[TENSOR_MAX_ORDER];
+    // Non-null while the value is a section of an input tensor not read
+    // yet: tensor then has the section's shape and no storage.  A product
+    // reads such a value straight into the layout it needs; everything
+    // else reads it first (ReadDeferred).
+    const SectionNode *deferred;
 };
 
 inline void InitValue(TensorValue *v) {
     v->isScalar = 0;
     v->scalar = 0.0;
     v->tensor = nullptr;
+    v->deferred = nullptr;
 }
 // Frees the tensor, if any, and empties the slot.
 void FreeTensorValue(TensorValue *v);
@@ -224,6 +232,14 @@ void WalkSection(int n, const IndexSet *sets, const int64_t *sa, const int64_t *
 
 // Row-major element strides of dims[0..n-1].
 void RowMajorStrides(int n, const int *dims, int64_t *strides);
+
+// Reads a deferred section value into storage of its own; nothing to do
+// for any other value.
+int ReadDeferred(Tcl_Interp *interp, ExprArena &arena, TensorValue *v);
+// Reads the resolved, checked section s of its tensor into dst, a "double"
+// array of the section's shape with its dimensions reordered (dimension j
+// of dst is the section's dimension perm[j]).
+void ReadSectionPermuted(const SectionNode *s, const int *perm, double *dst);
 
 // ---- Evaluation and assignment -----------------------------------------------
 

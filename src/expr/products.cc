@@ -56,22 +56,49 @@ void PermuteInto(const Tensor *t, const int *perm, double *dst) {
     }
 }
 
-// t's elements in the order perm gives: t's own storage when perm is the
-// identity, else a packed copy held by scratch.
-int Packed(Tcl_Interp *interp, const Tensor *t, const int *perm, ScratchTensor &scratch, const double **out) {
+// True when the section covers its "double" tensor exactly: its elements
+// in their own order are the tensor's storage.
+bool WholeDoubleTensor(const SectionNode *s) {
+    const Tensor *t = s->tensor;
+    if (t->type != TENSOR_DOUBLE) return false;
+    for (int d = 0; d < s->nIndices; d++) {
+        const IndexSet &set = s->indexSets[d];
+        if (set.count != 1 || set.ranges[0].low != 0 || set.ranges[0].step != 1 ||
+            set.ranges[0].high != t->dims[d] - 1)
+            return false;
+    }
+    return true;
+}
+
+// v's elements in the order perm gives, in one pass at most: v's own
+// storage (or, for a section not read yet that covers a whole "double"
+// tensor, that tensor's storage) when perm is the identity, else a packed
+// copy held by scratch, read straight from the section when it has not
+// been read yet.
+int Packed(Tcl_Interp *interp, const TensorValue *v, const int *perm, ScratchTensor &scratch,
+           const double **out) {
+    const Tensor *t = v->tensor;
     bool identity = true;
     for (int j = 0; j < t->order; j++)
         if (perm[j] != j) identity = false;
-    if (identity) {
+    if (identity && !v->deferred) {
         *out = static_cast<const double *>(t->data);
+        return TCL_OK;
+    }
+    if (identity && WholeDoubleTensor(v->deferred)) {
+        *out = static_cast<const double *>(v->deferred->tensor->data);
         return TCL_OK;
     }
     scratch->type = TENSOR_DOUBLE;
     scratch->order = t->order;
     for (int j = 0; j < t->order; j++) scratch->dims[j] = t->dims[perm[j]];
     if (Orvex_AllocData(interp, scratch.get()) != TCL_OK) return TCL_ERROR;
-    PermuteInto(t, perm, static_cast<double *>(scratch->data));
-    *out = static_cast<const double *>(scratch->data);
+    double *dst = static_cast<double *>(scratch->data);
+    if (v->deferred)
+        ReadSectionPermuted(v->deferred, perm, dst);
+    else
+        PermuteInto(t, perm, dst);
+    *out = dst;
     return TCL_OK;
 }
 
@@ -148,7 +175,7 @@ int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
     {
         ScratchTensor packL, packR;
         const double *A = nullptr, *B = nullptr;
-        if (Packed(interp, L, lperm, packL, &A) == TCL_OK && Packed(interp, R, rperm, packR, &B) == TCL_OK) {
+        if (Packed(interp, acc, lperm, packL, &A) == TCL_OK && Packed(interp, operand, rperm, packR, &B) == TCL_OK) {
             result = arena.NewTensor(interp, nres, dims);
             if (result) {
                 double *C = static_cast<double *>(result->data);

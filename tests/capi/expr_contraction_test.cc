@@ -277,7 +277,6 @@ TEST_F(ExprContraction, ChecksComeInTheirOrder) {
     for (const Case &c : cases) EXPECT_EQ(Eval(std::string("orvex::expr {") + c.stmt + "}"), c.want) << c.stmt;
 }
 
-}  // namespace
 
 // Number tokens: the value orvex::expr uses is the one Tcl's own conversion
 // gives, bit for bit, for short and long mantissas, fractions, exponents of
@@ -325,3 +324,154 @@ TEST_F(ExprContraction, NumbersConvertLikeTcl) {
     EXPECT_EQ(Eval("x"), "3.0");   // 0, 7, 14
     EXPECT_EQ(Eval("orvex::expr {x() = v(i=4294967295)}"), "ERROR: Indices cannot be negative");
 }
+
+// Products read large sections straight into the layout they multiply in
+// (or use a whole "double" tensor in place).  The same statement with each
+// factor in parentheses reads every section into a tensor of its own first;
+// both must give the same bits, for every element type, ranges with steps
+// and several ranges, shared names at any position, "*" and "/", and with
+// the negated and scaled forms that read the section first.
+TEST_F(ExprContraction, ProductsOfSectionsReadInPlaceMatchReadFirst) {
+    const char *letters[] = {"i", "j", "k"};
+    const char *own[] = {"p", "q", "r"};
+    // A range of `count` indices (any count when count < 0) on a dimension
+    // of the given extent; returns the count and sets the text.
+    auto rangeFor = [&](int extent, int count, std::string *text) {
+        int form = Uniform(0, 3);
+        if (count < 0) {
+            switch (form) {
+            case 0: *text = ""; return extent;
+            case 1: { int lo = Uniform(0, extent - 2); *text = "=" + std::to_string(lo) + ":end"; return extent - lo; }
+            case 2: *text = "=end:0:-2"; return (extent - 1) / 2 + 1;
+            default: *text = "=(0:1, 2:end)"; return extent;
+            }
+        }
+        if (form == 3 && count >= 2) *text = "=" + std::to_string(count - 1) + ":0:-1";
+        else if (form == 2 && count >= 2) *text = "=(0, 1:" + std::to_string(count - 1) + ")";
+        else *text = "=0:" + std::to_string(count - 1);
+        return count;
+    };
+    int compared = 0;
+    for (int round = 0; round < 240; round++) {
+        const int types[2] = {round % 6, (round / 6) % 6};
+        const int na = Uniform(1, 3), nb = Uniform(1, 3);
+        std::vector<int> adims(na), acount(na);
+        std::string asec = "A(";
+        for (int p = 0; p < na; p++) {
+            std::string t;
+            adims[p] = na == 1 ? Uniform(60, 150) : Uniform(3, 12);   // often over 64 elements
+            acount[p] = rangeFor(adims[p], -1, &t);
+            asec += (p ? "," : "") + std::string(letters[p]) + t;
+        }
+        asec += ")";
+        // B: each name shared with an unused name of A, or its own.
+        std::vector<int> bdims, shared;
+        std::vector<std::string> rn;   // result names: A's free, then B's own
+        std::vector<int> rd;
+        std::vector<bool> usedA(na, false);
+        std::string bsec = "B(";
+        std::vector<std::string> bOwn;
+        std::vector<int> bOwnCount;
+        for (int q = 0; q < nb; q++) {
+            std::string t;
+            int p = Uniform(0, na - 1);
+            if (Uniform(0, 1) && !usedA[p]) {
+                usedA[p] = true;
+                bdims.push_back(acount[p] + Uniform(0, 3));
+                rangeFor(bdims.back(), acount[p], &t);
+                bsec += (q ? "," : "") + std::string(letters[p]) + t;
+            } else {
+                bdims.push_back(nb == 1 ? Uniform(60, 150) : Uniform(3, 12));
+                bOwnCount.push_back(rangeFor(bdims.back(), -1, &t));
+                bOwn.push_back(own[q]);
+                bsec += (q ? "," : "") + std::string(own[q]) + t;
+            }
+        }
+        bsec += ")";
+        for (int p = 0; p < na; p++)
+            if (!usedA[p]) {
+                rn.push_back(letters[p]);
+                rd.push_back(acount[p]);
+            }
+        for (size_t k = 0; k < bOwn.size(); k++) {
+            rn.push_back(bOwn[k]);
+            rd.push_back(bOwnCount[k]);
+        }
+        const std::vector<int> *dims[2] = {&adims, &bdims};
+        for (int f = 0; f < 2; f++) {
+            Tensor *t = Create(f ? "B" : "A", kTypes[types[f]], *dims[f]);
+            for (int i = 0; i < Orvex_NElements(t); i++) {
+                double v = Uniform(0, 9) == 0 ? 0.0 : Value(types[f]);   // zero divisors for "/"
+                Orvex_SetElemValue(static_cast<char *>(t->data) + i * Orvex_ElemSize(types[f]), types[f], v);
+            }
+        }
+        std::string names;
+        for (size_t k = 0; k < rn.size(); k++) names += (k ? "," : "") + rn[k];
+        const std::string target = rn.empty() ? "x" : "C";
+        Create(target, "double", rd);
+        const std::string lhs = target + "(" + names + ") = ";
+        const std::string op = round % 3 == 2 ? " / " : " * ";
+        const std::string pairs[][2] = {
+            {asec + op + bsec, "(" + asec + ")" + op + "(" + bsec + ")"},
+            {"-" + asec + " * 2" + op + "- -" + bsec, "(-(" + asec + ") * 2)" + op + "(" + bsec + ")"},
+        };
+        for (const auto &pr : pairs) {
+            std::string e1, e2;
+            std::vector<double> inPlace = Run(lhs + pr[0], target, &e1);
+            std::vector<double> readFirst = Run(lhs + pr[1], target, &e2);
+            ASSERT_EQ(e1, "") << lhs + pr[0];
+            ASSERT_EQ(e2, "") << lhs + pr[1];
+            ASSERT_EQ(inPlace.size(), readFirst.size());
+            EXPECT_EQ(std::memcmp(inPlace.data(), readFirst.data(), inPlace.size() * sizeof(double)), 0)
+                << lhs + pr[0] << " (" << kTypes[types[0]] << ", " << kTypes[types[1]] << ")";
+            compared++;
+        }
+        Eval("rename A {}; rename B {}; rename " + target + " {}");
+    }
+    EXPECT_EQ(compared, 480);
+}
+
+// A whole "double" tensor is used in place only when the section covers
+// it exactly; sections that leave out a row, a column or every other
+// element are read.
+TEST_F(ExprContraction, InPlaceOnlyForWholeDoubleTensors) {
+    Tensor *A = Create("A", "double", {12, 10});
+    Tensor *B = Create("B", "double", {10, 11});
+    Tensor *F = Create("F", "float", {12, 10});
+    for (Tensor *t : {A, B, F})
+        for (int i = 0; i < Orvex_NElements(t); i++)
+            Orvex_SetElemValue(static_cast<char *>(t->data) + i * Orvex_ElemSize(t->type), t->type, Value(t->type));
+    struct Case {
+        const char *stmt;
+        std::vector<int> dims;
+    } const cases[] = {
+        {"C(i,k) = A(i,j) * B(j,k)", {12, 11}},
+        {"C(i,k) = A(i=0:10,j) * B(j,k)", {11, 11}},
+        {"C(i,k) = A(i,j=0:8) * B(j=1:9,k)", {12, 11}},
+        {"C(i,k) = A(i=0:end:2,j) * B(j,k=0:end)", {6, 11}},
+        {"C(i,k) = A(i,j=end:0:-1) * B(j,k)", {12, 11}},
+        {"C(i,k) = A(i=(0:5,6:end),j) * B(j,k)", {12, 11}},
+        {"C(i,k) = F(i,j) * B(j,k)", {12, 11}},
+        {"C(k,i) = B(j,k) * A(i,j)", {11, 12}},
+        {"C(i,k) = A(i,j) / B(j,k)", {12, 11}},
+    };
+    for (const Case &c : cases) {
+        Create("C", "double", c.dims);
+        // The same statement with every factor read into a tensor first.
+        std::string stmt = c.stmt, readFirst;
+        size_t eq = stmt.find('=');
+        readFirst = stmt.substr(0, eq + 1);
+        std::string rhs = stmt.substr(eq + 2);
+        size_t op = rhs.find(") ") + 1;
+        readFirst += " (" + rhs.substr(0, op) + ")" + rhs.substr(op, 3) + "(" + rhs.substr(op + 3) + ")";
+        std::string e1, e2;
+        std::vector<double> a = Run(stmt, "C", &e1);
+        std::vector<double> b = Run(readFirst, "C", &e2);
+        ASSERT_EQ(e1, "") << stmt;
+        ASSERT_EQ(e2, "") << readFirst;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << stmt << " / " << readFirst;
+        Eval("rename C {}");
+    }
+}
+
+}  // namespace
