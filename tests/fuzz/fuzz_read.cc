@@ -10,10 +10,6 @@
 
 using namespace orvex_fuzz;
 
-// The section reader arrives with the file reader; until then the target
-// exercises OrvexRead alone.
-#pragma weak OrvexReadSection
-
 namespace {
 
 struct Dest {
@@ -86,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     orvex_test::CloseMemChannel(ch);
     if (orvex::StorageLiveCount() != live0) Fail("read leaked storage", interp);
 
-    if (!&OrvexReadSection) return 0;
     Dest &d = dests[size % ndest];
     ch = orvex_test::MakeMemChannel(interp, data, size);
     OrvexReadSection(interp, &d.t, d.lo, d.hi, ch);
