@@ -52,7 +52,7 @@ foreach {n t v} {get-int 2 {{1 2} {3 4}} get-double 0 {{1.5 -2} {3e10 4}}
     seed lists $n \x02[format %c $t]$v
 }
 
-# --- expr: statements over A(3x4 double) B(4x2 float) C(3 int) D(byte
+# --- expr: statements over (the target of order 0 is written D()) A(3x4 double) B(4x2 float) C(3 int) D(byte
 # scalar) E(2x2x2 short) F(5 unsigned) G(0x3 double)
 set stmts {
     {C(i) = A(i,j) * B(j,k) * B(j,k)}
@@ -65,7 +65,11 @@ set stmts {
     {A(i,j) = -(A(i,j) - (2 + 3e2))}
     {B(j,k) *= A(0,j)}
     {G(i,j) = G(i,j)}
-    {A(i,0:3:2) = 1.5}
+    {A(i,j=0:3:2) = 1.5}
+    {A(i=(0,2:end),j) = B(j,i) * 2}
+    {C(i=end:0:-1) = C(i)}
+    {D() = A(i,i)}
+    {F(i=1:3) /= C(i=0:2) - 1}
 }
 set i 0
 foreach s $stmts { seed expr stmt-[incr i] $s }
