@@ -29,8 +29,9 @@ sanitize: $(SANBUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(SANBUILD) -j $(JOBS)
 	@cd $(SANBUILD) && ctest --output-on-failure
 
+# DESTDIR, when given, is prepended to every installed path (staged installs).
 install: build
-	@$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+	@DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
