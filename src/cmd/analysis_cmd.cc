@@ -1,8 +1,163 @@
-// Analysis subcommands.  Until they are built, no word is recognised here.
+// The analysis subcommands of the object command, at position k after the
+// optional cross-section:
+//
+//   minmax ?-indices?
+//   saturate <low> <high>
+//   substitute <table>
+//   sequence
+//   put into <arrayName> ?if <comparisonOp> <number>? ?-offset <offsetList>? ...
+//   apply <functionName>
+//   listindices ...
+//
+// Each checks all its words before the tensor is touched.
+#include <cstring>
+
 #include "cmd/commands.h"
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/storage.h"
 
 namespace orvex {
-int ObjAnalysisSubcommand(Tcl_Interp *, Tensor *, const int *, const int *, int, Tcl_Obj *const[], int) {
+
+namespace {
+
+// The comparison words of "put into ... if", in the order of the
+// positions OrvexPutIntoArray takes.
+const char *const putComparisonWords[] = {"true", "==", "!=", ">", ">=", "<", "<=", nullptr};
+
+bool Is(Tcl_Obj *word, const char *s) { return std::strcmp(Tcl_GetString(word), s) == 0; }
+
+// A table of doubles that may be borrowed (the storage of a "double"
+// tensor) or owned (allocated for this command and freed with it).
+struct SubstTable {
+    double *values = nullptr;
+    int n = 0;
+    bool owned = false;
+    ~SubstTable() {
+        if (owned) StorageFree(values);
+    }
+    // Allocates n entries; false when that fails.
+    bool Allocate(int count) {
+        n = count;
+        if (count == 0) return true;
+        values = static_cast<double *>(StorageAlloc(nullptr, static_cast<uint64_t>(count) * sizeof(double)));
+        owned = values != nullptr;
+        return owned;
+    }
+};
+
+int MinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+           int k) {
+    int withIndices = 0;
+    if (objc > k + 1) {
+        if (!Is(objv[k + 1], "-indices")) return SetMsg(interp, "Illegal option to minmax tensor command");
+        withIndices = 1;
+    }
+    if (objc > k + 2) return SetMsg(interp, "extraneous arguments follow minmax tensor command");
+    return OrvexMinMax(interp, t, lo, hi, withIndices);
+}
+
+int Saturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+             int k) {
+    if (objc != k + 3) return OrvexObjUsage(interp, objv[0]);
+    double low, high;
+    if (Tcl_GetDoubleFromObj(interp, objv[k + 1], &low) != TCL_OK) return TCL_ERROR;
+    if (Tcl_GetDoubleFromObj(interp, objv[k + 2], &high) != TCL_OK) return TCL_ERROR;
+    OrvexSaturate(t, lo, hi, low, high);
+    return TCL_OK;
+}
+
+int Substitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+               int k) {
+    if (objc != k + 2) return OrvexObjUsage(interp, objv[0]);
+    SubstTable table;
+    if (const Tensor *src = FindTensor(interp, objv[k + 1])) {
+        if (src->order != 1) return SetMsg(interp, "tensor substitution table must be order-1 tensor");
+        if (src->type == TENSOR_DOUBLE) {
+            table.values = static_cast<double *>(src->data);
+            table.n = src->data ? src->dims[0] : 0;
+        } else {
+            if (!table.Allocate(src->dims[0])) return SetMsg(interp, "out of storage");
+            dispatch(src->type, [&](auto tr) {
+                using Tr = decltype(tr);
+                const typename Tr::type *p = static_cast<const typename Tr::type *>(src->data);
+                for (int i = 0; i < table.n; i++) table.values[i] = Tr::get(p[i]);
+            });
+        }
+    } else {
+        Tcl_Size n;
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(interp, objv[k + 1], &n, &items) != TCL_OK) return TCL_ERROR;
+        if (!table.Allocate(static_cast<int>(n))) return SetMsg(interp, "out of storage");
+        for (int i = 0; i < table.n; i++)
+            if (Tcl_GetDoubleFromObj(interp, items[i], &table.values[i]) != TCL_OK) return TCL_ERROR;
+    }
+    OrvexSubst(t, lo, hi, table.n, table.values);
+    return TCL_OK;
+}
+
+int Sequence(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+             int k) {
+    if (objc != k + 1) return OrvexObjUsage(interp, objv[0]);
+    OrvexSequ(t, lo, hi);
+    return TCL_OK;
+}
+
+int Put(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
+    if (objc < k + 3) return OrvexObjUsage(interp, objv[0]);
+    if (!Is(objv[k + 1], "into")) return SetMsg(interp, "\"put\" must be followed by \"into\" and an array name");
+    Tcl_Obj *arrayName = objv[k + 2];
+    int comparison = 0;
+    double value = 0.0;
+    int i = k + 3;
+    if (i < objc && Is(objv[i], "if")) {
+        if (i + 1 >= objc) return SetMsg(interp, "\"if\" must be followed by a comparison operator");
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], putComparisonWords, sizeof(char *),
+                                      "illegal comparison operator", TCL_EXACT, &comparison) != TCL_OK)
+            return TCL_ERROR;
+        if (i + 2 >= objc) return SetMsg(interp, "comparison operator must be followed by a number");
+        if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &value) != TCL_OK) return TCL_ERROR;
+        i += 3;
+    }
+    int offsets[TENSOR_MAX_ORDER] = {};
+    for (; i < objc; i++) {
+        if (!Is(objv[i], "-offset"))
+            return SetMsg(interp, "unknown option \"", objv[i], "\" of tensor \"put into\" command");
+        if (i + 1 >= objc) return SetMsg(interp, "-offset must be followed by an index offset");
+        Tcl_Size n;
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(interp, objv[++i], &n, &items) != TCL_OK) return TCL_ERROR;
+        if (n != t->order) return SetMsg(interp, "offset vector length doesn't match tensor order");
+        int next[TENSOR_MAX_ORDER];
+        for (int d = 0; d < t->order; d++)
+            if (Tcl_GetIntFromObj(interp, items[d], &next[d]) != TCL_OK) return TCL_ERROR;
+        for (int d = 0; d < t->order; d++) offsets[d] = next[d];
+    }
+    return OrvexPutIntoArray(interp, t, lo, hi, arrayName, comparison, value, offsets);
+}
+
+int Apply(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
+    if (objc < k + 2) return SetMsg(interp, "\"apply\" must be followed by a function name");
+    if (objc > k + 2) return SetMsg(interp, "extraneous arguments follow apply tensor command");
+    return OrvexApplyFunc(interp, t, lo, hi, Tcl_GetString(objv[k + 1]));
+}
+
+}  // namespace
+
+int ObjAnalysisSubcommand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
+                          Tcl_Obj *const objv[], int k) {
+    const char *word = Tcl_GetString(objv[k]);
+    if (std::strcmp(word, "minmax") == 0) return MinMax(interp, t, lo, hi, objc, objv, k);
+    if (word[0] == 's') {
+        if (std::strcmp(word, "saturate") == 0) return Saturate(interp, t, lo, hi, objc, objv, k);
+        if (std::strcmp(word, "substitute") == 0) return Substitute(interp, t, lo, hi, objc, objv, k);
+        if (std::strcmp(word, "sequence") == 0) return Sequence(interp, t, lo, hi, objc, objv, k);
+        return OrvexObjUsage(interp, objv[0]);
+    }
+    if (std::strcmp(word, "put") == 0) return Put(interp, t, lo, hi, objc, objv, k);
+    if (std::strcmp(word, "apply") == 0) return Apply(interp, t, lo, hi, objc, objv, k);
+    if (std::strcmp(word, "listindices") == 0) return ObjListIndices(interp, t, lo, hi, objc, objv, k);
     return -1;
 }
+
 }  // namespace orvex

@@ -1,9 +1,51 @@
-// "write" and "writechannel".  Until they are built they answer with usage.
+// t ?section cs? write file ?format?
+// t ?section cs? writechannel channel ?format?
+//
+// Writes the target section in the binary variant (the default, "binary")
+// or the ASCII variant ("ascii" or "text").
+#include <cstring>
+
 #include "cmd/commands.h"
+#include "core/message.h"
 
 namespace orvex {
-int ObjWrite(Tcl_Interp *interp, Tensor *, const int *, const int *, int, Tcl_Obj *const objv[], int,
-             bool) {
-    return OrvexObjUsage(interp, objv[0]);
+
+int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k,
+             bool toChannel) {
+    const int nargs = objc - k - 1;
+    if (nargs < 1)
+        return SetMsg(interp, toChannel ? "Missing channel for tensor writechannel" : "Missing file for tensor write");
+    if (nargs > 2)
+        return SetMsg(interp, toChannel ? "Too many args follow channel for tensor writechannel"
+                                        : "Too many args follow file for tensor write");
+    int binary = 1;
+    if (nargs == 2) {
+        const char *fmt = Tcl_GetString(objv[k + 2]);
+        if (std::strcmp(fmt, "binary") == 0) binary = 1;
+        else if (std::strcmp(fmt, "ascii") == 0 || std::strcmp(fmt, "text") == 0) binary = 0;
+        else return SetMsg(interp, "Unknown tensor file format \"", fmt, "\"");
+    }
+    Tcl_Obj *target = objv[k + 1];
+    if (toChannel) {
+        int mode;
+        Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(target), &mode);
+        if (!chan) return SetMsg(interp, "Channel \"", target, "\" is not open");
+        if (!(mode & TCL_WRITABLE)) return SetMsg(interp, "Channel \"", target, "\" is not writable");
+        return OrvexWriteSection(interp, t, lo, hi, chan, binary);
+    }
+    // Data files are not executable: created with 0666, narrowed by the
+    // process's file-creation mask.
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, target, "w", 0666);
+    if (!chan) return SetMsg(interp, "Couldn't open file \"", target, "\" for writing");
+    int code = OrvexWriteSection(interp, t, lo, hi, chan, binary);
+    if (code != TCL_OK) {
+        Tcl_Close(nullptr, chan);
+        return code;
+    }
+    // Output still buffered is written by the close; a failure there means
+    // the file is incomplete and is reported with Tcl's message.
+    Tcl_ResetResult(interp);
+    return Tcl_Close(interp, chan);
 }
+
 }  // namespace orvex

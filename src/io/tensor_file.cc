@@ -1,8 +1,352 @@
-// Tensor files: placeholder until the reader and writer are built.
-#include "core/message.h"
-#include "orvex.h"
+// Tensor files: the ASCII variant (one number per line) and the binary
+// variant (a memory image of the header and the storage), written to and
+// read from Tcl channels.  A file whose first byte is "P" is a netpbm image
+// and goes to the netpbm reader.
+//
+// ASCII layout:  "T" + two digits (2*type), the order line, one line per
+// extent, one line per element in storage order.
+// Binary layout: "T" + two digits (2*type+1), the order as a native 32-bit
+// int, the extents likewise, then the storage exactly as it lies in memory.
+#include <cstdio>
+#include <cstring>
 
-extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel) {
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/section_geometry.h"
+#include "core/storage.h"
+#include "io/channel_io.h"
+
+namespace orvex {
+namespace {
+
+// ---- writing ---------------------------------------------------------------
+
+// Writes the whole string; false when the channel reports an error.
+bool WriteText(Tcl_Channel chan, const char *s, int len) { return Tcl_Write(chan, s, len) >= 0; }
+
+// Decimal digits of v, as "%1u" prints them, ending at end; returns the start.
+char *FormatUnsigned(char *end, uint32_t v) {
+    do {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    return end;
+}
+
+// Appends the value lines of the storage to a buffer and hands the buffer
+// to the channel whenever it fills.  Each line has exactly the bytes that
+// the type's printf format gives.
+class ValueWriter {
+public:
+    explicit ValueWriter(Tcl_Channel chan) : chan_(chan) {}
+
+    bool Line(double v, bool single) {
+        if (!Room()) return false;
+        int n = std::snprintf(buf_ + used_, sizeof buf_ - used_, single ? "%15.8g\n" : "%25.17g\n", v);
+        used_ += n;
+        return true;
+    }
+    bool Line(int32_t v) {
+        if (!Room()) return false;
+        uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        char tmp[16];
+        char *end = tmp + sizeof tmp;
+        end[-1] = '\n';
+        char *p = FormatUnsigned(end - 1, mag);
+        if (v < 0) *--p = '-';
+        Append(p, end);
+        return true;
+    }
+    bool LineU(uint32_t v) {
+        if (!Room()) return false;
+        char tmp[16];
+        char *end = tmp + sizeof tmp;
+        end[-1] = '\n';
+        char *p = FormatUnsigned(end - 1, v);
+        Append(p, end);
+        return true;
+    }
+    bool Flush() {
+        if (used_ == 0) return true;
+        bool ok = WriteText(chan_, buf_, used_);
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    static constexpr int kSize = 16384;
+    static constexpr int kMaxLine = 64;  // longest line any format gives, with margin
+    bool Room() { return used_ + kMaxLine <= kSize || Flush(); }
+    void Append(const char *p, const char *end) {
+        std::memcpy(buf_ + used_, p, static_cast<size_t>(end - p));
+        used_ += static_cast<int>(end - p);
+    }
+    Tcl_Channel chan_;
+    char buf_[kSize];
+    int used_ = 0;
+};
+
+int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
+    char line[32];
+    std::snprintf(line, sizeof line, "T%02d", 2 * t->type);
+    if (!WriteText(chan, line, 3)) return SetMsg(interp, "Error writing magic number to ASCII tensor file");
+    int n = std::snprintf(line, sizeof line, "%1d\n", t->order);
+    if (!WriteText(chan, line, n)) return SetMsg(interp, "Error writing tensor order to ASCII tensor file");
+    for (int i = 0; i < t->order; i++) {
+        n = std::snprintf(line, sizeof line, "%1d\n", t->dims[i]);
+        if (!WriteText(chan, line, n))
+            return SetMsg(interp, "Error writing tensor dimension ", i, " to ASCII tensor file");
+    }
+    int64_t count = t->data ? ElementCount64(t->order, t->dims) : 0;
+    ValueWriter w(chan);
+    bool ok = dispatch(t->type, [&](auto tr) {
+        using Tr = decltype(tr);
+        using T = typename Tr::type;
+        const T *p = static_cast<const T *>(t->data);
+        for (int64_t i = 0; i < count; i++) {
+            bool lineOk;
+            if constexpr (Tr::code == TENSOR_DOUBLE) lineOk = w.Line(p[i], false);
+            else if constexpr (Tr::code == TENSOR_FLOAT) lineOk = w.Line(static_cast<double>(p[i]), true);
+            else if constexpr (Tr::code == TENSOR_UNSIGNED) lineOk = w.LineU(p[i]);
+            else lineOk = w.Line(static_cast<int32_t>(p[i]));
+            if (!lineOk) return false;
+        }
+        return w.Flush();
+    });
+    if (!ok) return SetMsg(interp, "Error writing to tensor file");
+    return TCL_OK;
+}
+
+int WriteBinary(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
+    BinaryMode mode(chan);
+    if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
+    char magic[16];
+    std::snprintf(magic, sizeof magic, "T%02d", 2 * t->type + 1);
+    if (Tcl_Write(chan, magic, 3) != 3) return SetMsg(interp, "Error writing binary tensor file magic number");
+    int32_t order = t->order;
+    if (Tcl_Write(chan, reinterpret_cast<const char *>(&order), 4) != 4)
+        return SetMsg(interp, "Error writing tensor order to binary tensor file");
+    int dimBytes = 4 * t->order;
+    if (dimBytes > 0 && Tcl_Write(chan, reinterpret_cast<const char *>(t->dims), dimBytes) != dimBytes)
+        return SetMsg(interp, "Error writing tensor dimensions to binary tensor file");
+    uint64_t bytes = 0;
+    if (t->data)
+        bytes = static_cast<uint64_t>(ElementCount64(t->order, t->dims)) *
+                static_cast<uint64_t>(ElemSize(t->type));
+    if (!WriteBlock(chan, t->data, bytes))
+        return SetMsg(interp, "Error writing tensor data to binary tensor file");
+    return TCL_OK;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+// Reads one item per line.  The line is split as a Tcl list, so blanks
+// around the item do not matter and a braced item counts as one.
+class LineReader {
+public:
+    explicit LineReader(Tcl_Channel chan) : chan_(chan) { Tcl_DStringInit(&ds_); }
+    ~LineReader() { Tcl_DStringFree(&ds_); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    int Int(Tcl_Interp *interp, int *v) {
+        return Item(interp, "Error reading integer", "Error reading integer: should have 1 item per line",
+                    [&](const char *s) { return Tcl_GetInt(interp, s, v); });
+    }
+    int Double(Tcl_Interp *interp, double *v) {
+        return Item(interp, "Error reading double", "Error reading double: should have 1 item per line",
+                    [&](const char *s) { return Tcl_GetDouble(interp, s, v); });
+    }
+
+private:
+    static bool Space(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    template <class Convert>
+    int Item(Tcl_Interp *interp, const char *emptyMsg, const char *countMsg, Convert convert) {
+        Tcl_DStringSetLength(&ds_, 0);
+        if (Tcl_Gets(chan_, &ds_) <= 0) return SetMsg(interp, emptyMsg);
+        char *s = Tcl_DStringValue(&ds_);
+        char *end = s + Tcl_DStringLength(&ds_);
+        // A plain word between blanks is its own single list item: convert
+        // it in place.  Anything else goes through the list parser.
+        char *b = s;
+        while (b < end && Space(*b)) b++;
+        char *e = b;
+        bool plain = b < end && *b != '{' && *b != '"';
+        while (e < end && !Space(*e)) {
+            if (*e == '\\' || *e == '\0') plain = false;
+            e++;
+        }
+        char *rest = e;
+        while (rest < end && Space(*rest)) rest++;
+        if (plain && rest == end) {
+            *e = '\0';
+            return convert(b);
+        }
+        Tcl_Size argc;
+        const char **argv;
+        if (Tcl_SplitList(interp, s, &argc, &argv) != TCL_OK) return TCL_ERROR;
+        int code;
+        if (argc != 1) code = SetMsg(interp, countMsg);
+        else code = convert(argv[0]);
+        Tcl_Free(reinterpret_cast<char *>(argv));
+        return code;
+    }
+
+    Tcl_Channel chan_;
+    Tcl_DString ds_;
+};
+
+// Owns a record's storage while it is being filled.
+struct Filling {
+    Tensor t;
+    Filling() : t() { t.data = nullptr; }
+    ~Filling() { Orvex_FreeData(&t); }
+    Filling(const Filling &) = delete;
+    Filling &operator=(const Filling &) = delete;
+    // Hands shape and storage to the caller's record.
+    void GiveTo(Tensor *out) {
+        *out = t;
+        t.data = nullptr;
+    }
+};
+
+int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) {
+    LineReader lines(chan);
+    Filling f;
+    f.t.type = type;
+    int order;
+    if (lines.Int(interp, &order) != TCL_OK) return TCL_ERROR;
+    if (order < 0 || order > TENSOR_MAX_ORDER)
+        return SetMsg(interp, "Tensor order from ASCII tensor file is too large");
+    f.t.order = order;
+    for (int i = 0; i < order; i++)
+        if (lines.Int(interp, &f.t.dims[i]) != TCL_OK) return TCL_ERROR;
+    if (Orvex_AllocData(interp, &f.t) != TCL_OK) return TCL_ERROR;
+    int64_t count = f.t.data ? ElementCount64(f.t.order, f.t.dims) : 0;
+    int code = dispatch(type, [&](auto tr) {
+        using Tr = decltype(tr);
+        using T = typename Tr::type;
+        T *p = static_cast<T *>(f.t.data);
+        for (int64_t i = 0; i < count; i++) {
+            if constexpr (Tr::code == TENSOR_DOUBLE || Tr::code == TENSOR_FLOAT) {
+                double v;
+                if (lines.Double(interp, &v) != TCL_OK) return TCL_ERROR;
+                p[i] = static_cast<T>(v);
+            } else {
+                int v;
+                if (lines.Int(interp, &v) != TCL_OK) return TCL_ERROR;
+                p[i] = static_cast<T>(static_cast<uint32_t>(v));  // the low bits of the integer
+            }
+        }
+        return TCL_OK;
+    });
+    if (code != TCL_OK) return TCL_ERROR;
+    f.GiveTo(out);
+    return TCL_OK;
+}
+
+int ReadBinaryBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) {
+    BinaryMode mode(chan);
+    if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
+    Filling f;
+    f.t.type = type;
+    int32_t order;
+    if (ReadBlock(chan, &order, 4) != 4) return SetMsg(interp, "Error reading tensor order from binary tensor file");
+    if (order < 0 || order > TENSOR_MAX_ORDER)
+        return SetMsg(interp, "Tensor order from binary tensor file is too large");
+    f.t.order = order;
+    uint64_t dimBytes = 4u * static_cast<uint64_t>(order);
+    if (ReadBlock(chan, f.t.dims, dimBytes) != dimBytes)
+        return SetMsg(interp, "Error reading tensor dimensions from binary tensor file");
+    if (Orvex_AllocData(interp, &f.t) != TCL_OK) return TCL_ERROR;
+    uint64_t bytes = 0;
+    if (f.t.data)
+        bytes = static_cast<uint64_t>(ElementCount64(f.t.order, f.t.dims)) * static_cast<uint64_t>(ElemSize(type));
+    if (ReadBlock(chan, f.t.data, bytes) != bytes)
+        return SetMsg(interp, "Error reading tensor data from binary tensor file");
+    f.GiveTo(out);
+    return TCL_OK;
+}
+
+// A byte of the magic number as text for a message.
+struct ByteText {
+    char s[TCL_UTF_MAX + 1];
+    explicit ByteText(unsigned char c) { s[Tcl_UniCharToUtf(c, s)] = '\0'; }
+};
+
+int BadMagic(Tcl_Interp *interp, const unsigned char *two) {
+    ByteText a(two[0]), b(two[1]);
+    return SetMsg(interp, "Bad magic number \"T", a.s, b.s, "\" in tensor file");
+}
+
+bool WholeTensor(const Tensor *t, const int *lo, const int *hi) {
+    for (int k = 0; k < t->order; k++)
+        if (lo[k] != 0 || hi[k] != t->dims[k] - 1) return false;
+    return true;
+}
+
+}  // namespace
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" int OrvexWrite(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, int binary) {
+    return binary ? WriteBinary(interp, t, chan) : WriteAscii(interp, t, chan);
+}
+
+extern "C" int OrvexWriteSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi,
+                                 Tcl_Channel chan, int binary) {
+    // The whole tensor is written as it is, with its full shape; copying it
+    // into a temporary first would give the same bytes.
+    if (WholeTensor(t, lo, hi)) return OrvexWrite(interp, t, chan, binary);
+    // Any other section is written with its own shape: the dimensions whose
+    // range holds more than one index.
+    SectionShape s = ShapeOf(t->order, lo, hi);
+    ScratchTensor tmp(t->type);
+    tmp->order = s.order;
+    int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
+    for (int i = 0; i < s.order; i++) {
+        tmp->dims[i] = s.dims[i];
+        tlo[i] = 0;
+        thi[i] = s.dims[i] - 1;
+    }
+    if (Orvex_AllocData(interp, tmp.get()) != TCL_OK) return TCL_ERROR;
+    if (OrvexCopySection(interp, tmp.get(), tlo, thi, t, lo, hi) != TCL_OK) return TCL_ERROR;
+    return OrvexWrite(interp, tmp.get(), chan, binary);
+}
+
+extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     t->data = nullptr;
-    return orvex::SetMsg(interp, "Could not read magic number of tensor file");
+    int c = ChanGetc(chan);
+    if (c < 0) return SetMsg(interp, "Could not read magic number of tensor file");
+    if (c == 'P') return ReadNetpbm(interp, t, chan);
+    if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
+    unsigned char two[2];
+    if (Tcl_Read(chan, reinterpret_cast<char *>(two), 2) < 2)
+        return SetMsg(interp, "Could not read magic number of tensor file");
+    if (two[0] < '0' || two[0] > '9' || two[1] < '0' || two[1] > '9') return BadMagic(interp, two);
+    int n = (two[0] - '0') * 10 + (two[1] - '0');
+    int type = n / 2;
+    if (type > 5) return BadMagic(interp, two);
+    int code = (n % 2) ? ReadBinaryBody(interp, t, chan, type) : ReadAsciiBody(interp, t, chan, type);
+    if (code != TCL_OK) t->data = nullptr;
+    return code;
+}
+
+extern "C" int OrvexReadSection(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi,
+                                Tcl_Channel chan) {
+    ScratchTensor tmp;
+    if (OrvexRead(interp, tmp.get(), chan) != TCL_OK) return TCL_ERROR;
+    SectionShape s = ShapeOf(t->order, lo, hi);
+    if (tmp->order != s.order)
+        return SetMsg(interp, "Order of tensor section doesn't match order of tensor from file");
+    int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
+    for (int i = 0; i < tmp->order; i++) {
+        tlo[i] = 0;
+        thi[i] = tmp->dims[i] - 1;
+    }
+    return OrvexCopySection(interp, t, lo, hi, tmp.get(), tlo, thi);
 }

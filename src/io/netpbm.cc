@@ -1,0 +1,223 @@
+// Netpbm images (PBM, PGM, PPM; ASCII and binary) read into "byte" tensors:
+// bitmaps and grey maps as height x width, colour maps as height x width x 3.
+// Samples are rescaled to 0..255; bitmaps read as 0 for black and 255 for
+// white.
+//
+// What is consumed: for the binary kinds the header, the single character
+// after its last number and then exactly the raster; for P1 up to the last
+// pixel character; for P2 and P3 up to the character after the last sample.
+#include <cstdint>
+
+#include "core/message.h"
+#include "core/storage.h"
+#include "io/channel_io.h"
+
+namespace orvex {
+namespace {
+
+constexpr int64_t kHeaderMax = 2147483647;
+// Data samples are not bounded; they accumulate saturating here, which is
+// far above any maxval, so a huge sample still saturates at 255.
+constexpr int64_t kSampleCap = int64_t(1) << 62;
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal number from the channel, with c the lookahead character
+// (the character after the number is left in c).  Comments run from "#" to
+// the end of the line.  In the header a number above 2147483647 is refused.
+int GetNumber(Tcl_Interp *interp, Tcl_Channel chan, int *c, const char *what, bool header, int64_t *value) {
+    for (;;) {
+        while (*c == '#') {
+            do {
+                *c = ChanGetc(chan);
+            } while (*c >= 0 && *c != '\n');
+            if (*c < 0) return SetMsg(interp, "Premature EOF while reading ", what);
+            *c = ChanGetc(chan);
+        }
+        if (*c < 0) return SetMsg(interp, "Premature EOF while reading ", what);
+        if (!IsSpace(*c)) break;
+        *c = ChanGetc(chan);
+    }
+    if (!IsDigit(*c)) return SetMsg(interp, "Unexpected non-digit in ", what);
+    int64_t v = 0;
+    while (IsDigit(*c)) {
+        if (v > (kSampleCap - 9) / 10) v = kSampleCap;
+        else v = v * 10 + (*c - '0');
+        if (header && v > kHeaderMax) return SetMsg(interp, "Number in PM file header is too large");
+        *c = ChanGetc(chan);
+    }
+    *value = v;
+    return TCL_OK;
+}
+
+// v * 255 / maxval + 0.5 in double; above 255 gives 255, else truncated.
+uint8_t Rescale(double v, double maxval) {
+    double r = v * 255.0 / maxval + 0.5;
+    if (r > 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(r));
+}
+
+int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
+    int64_t n = ElementCount64(t->order, t->dims);
+    uint8_t *p = static_cast<uint8_t *>(t->data);
+    for (int64_t i = 0; i < n; i++) {
+        for (;;) {
+            int c = ChanGetc(chan);
+            if (c == '0') { p[i] = 255; break; }
+            if (c == '1') { p[i] = 0; break; }
+            if (c == '#') {
+                do {
+                    c = ChanGetc(chan);
+                } while (c >= 0 && c != '\n');
+                continue;
+            }
+            if (c < 0) return SetMsg(interp, "Error reading data from ASCII PBM file: premature EOF");
+            if (IsSpace(c)) continue;
+            char s[TCL_UTF_MAX + 1];
+            s[Tcl_UniCharToUtf(c, s)] = '\0';
+            return SetMsg(interp, "Illegal character \"", static_cast<const char *>(s),
+                          "\" encountered in PBM file data");
+        }
+    }
+    return TCL_OK;
+}
+
+// P2 and P3: N decimal samples after a fresh lookahead character.
+int ReadAsciiSamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t maxval, const char *what) {
+    int64_t n = ElementCount64(t->order, t->dims);
+    if (n == 0) return TCL_OK;  // an empty image has no data to read
+    uint8_t *p = static_cast<uint8_t *>(t->data);
+    int c = ChanGetc(chan);
+    for (int64_t i = 0; i < n; i++) {
+        int64_t v;
+        if (GetNumber(interp, chan, &c, what, false, &v) != TCL_OK) return TCL_ERROR;
+        p[i] = Rescale(static_cast<double>(v), static_cast<double>(maxval));
+    }
+    return TCL_OK;
+}
+
+// ASCII colour map data: three samples per pixel, red, green, blue.
+int ReadAsciiPpmFile(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t, int64_t, int64_t maxval) {
+    return ReadAsciiSamples(interp, t, chan, maxval, "ASCII PPM file data");
+}
+
+// P4: rows of bits, most significant bit first, each row padded to a whole
+// byte.  The packed raster is read in one block into the front of the
+// storage and spread out from the back, so that no packed byte is
+// overwritten before it has been used (pixel position >= packed position).
+int ReadBinaryPbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
+    const int64_t height = t->dims[0], width = t->dims[1];
+    if (!t->data) return TCL_OK;
+    const int64_t rowBytes = (width + 7) / 8;
+    const uint64_t total = static_cast<uint64_t>(rowBytes * height);
+    uint8_t *p = static_cast<uint8_t *>(t->data);
+    uint64_t got = ReadBlock(chan, p, total);
+    if (got < total) {
+        if (got == total - 1 && width % 8 != 0)
+            return SetMsg(interp, "Error reading data from binary PBM file: last byte missing");
+        return SetMsg(interp, "Error reading data from binary PBM file: premature EOF");
+    }
+    for (int64_t y = height - 1; y >= 0; y--) {
+        for (int64_t j = rowBytes - 1; j >= 0; j--) {
+            const unsigned bits = p[y * rowBytes + j];
+            int64_t x0 = 8 * j;
+            int64_t x1 = x0 + 8 < width ? x0 + 8 : width;
+            for (int64_t x = x1 - 1; x >= x0; x--) {
+                bool black = (bits >> (7 - (x - x0))) & 1u;
+                p[y * width + x] = black ? 0 : 255;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+// P5 and P6: one byte per sample, read in one block and rescaled in place.
+int ReadBinarySamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t maxval, const char *eofMsg) {
+    if (!t->data) return TCL_OK;
+    const uint64_t n = static_cast<uint64_t>(ElementCount64(t->order, t->dims));
+    uint8_t *p = static_cast<uint8_t *>(t->data);
+    if (ReadBlock(chan, p, n) != n) return SetMsg(interp, eofMsg);
+    if (maxval != 255) {
+        uint8_t table[256];
+        for (int v = 0; v < 256; v++) table[v] = Rescale(v, static_cast<double>(maxval));
+        for (uint64_t i = 0; i < n; i++) p[i] = table[p[i]];
+    }
+    return TCL_OK;
+}
+
+// Everything after the magic character, with the channel's options already
+// arranged by the caller.
+int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int magic) {
+    static const char *const header = "PM file header";
+    int c = ChanGetc(chan);
+    int64_t width, height, maxval = 0;
+    if (GetNumber(interp, chan, &c, header, true, &width) != TCL_OK) return TCL_ERROR;
+    if (GetNumber(interp, chan, &c, header, true, &height) != TCL_OK) return TCL_ERROR;
+    const bool bitmap = magic == 1 || magic == 4;
+    if (!bitmap && GetNumber(interp, chan, &c, header, true, &maxval) != TCL_OK) return TCL_ERROR;
+    switch (magic) {
+    case 2:
+        if (maxval <= 0) return SetMsg(interp, "ASCII PGM file has maxval <= 0!");
+        break;
+    case 3:
+        if (maxval <= 0) return SetMsg(interp, "ASCII PPM file has maxval <= 0!");
+        break;
+    case 5:
+        if (maxval <= 0) return SetMsg(interp, "Binary PGM file has maxval <= 0!");
+        if (maxval > 255) return SetMsg(interp, "Binary PGM file has maxval > 255!");
+        break;
+    case 6:
+        if (maxval <= 0) return SetMsg(interp, "Binary PPM file has maxval <= 0!");
+        if (maxval > 255) return SetMsg(interp, "Binary PPM file has maxval > 255!");
+        break;
+    default:
+        break;
+    }
+    ScratchTensor img(TENSOR_BYTE);
+    const bool colour = magic == 3 || magic == 6;
+    img->order = colour ? 3 : 2;
+    img->dims[0] = static_cast<int>(height);
+    img->dims[1] = static_cast<int>(width);
+    if (colour) img->dims[2] = 3;
+    // Orvex_AllocData refuses width x height (x 3) past the element limit
+    // before anything is allocated.
+    if (Orvex_AllocData(interp, img.get()) != TCL_OK) return TCL_ERROR;
+    int code = TCL_OK;
+    switch (magic) {
+    case 1: code = ReadAsciiPbm(interp, img.get(), chan); break;
+    case 2: code = ReadAsciiSamples(interp, img.get(), chan, maxval, "ASCII PGM file data"); break;
+    case 3: code = ReadAsciiPpmFile(interp, img.get(), chan, width, height, maxval); break;
+    case 4: code = ReadBinaryPbm(interp, img.get(), chan); break;
+    case 5:
+        code = ReadBinarySamples(interp, img.get(), chan, maxval, "Premature EOF while reading data from PGM file");
+        break;
+    case 6:
+        code = ReadBinarySamples(interp, img.get(), chan, maxval, "Premature EOF while reading data from PPM file");
+        break;
+    }
+    if (code != TCL_OK) return TCL_ERROR;
+    *out = img.t;
+    img.release();
+    return TCL_OK;
+}
+
+}  // namespace
+
+int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
+    t->data = nullptr;
+    int c = ChanGetc(chan);
+    if (c < 0) return SetMsg(interp, "Premature EOF in PM file: couldn't read magic number");
+    if (c < '1' || c > '6') {
+        char s[TCL_UTF_MAX + 1];
+        s[Tcl_UniCharToUtf(c, s)] = '\0';
+        return SetMsg(interp, "Unknown PM file magic number \"", "P", static_cast<const char *>(s));
+    }
+    const int magic = c - '0';
+    if (magic < 4) return ReadImage(interp, t, chan, magic);
+    BinaryMode mode(chan);
+    if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
+    return ReadImage(interp, t, chan, magic);
+}
+
+}  // namespace orvex

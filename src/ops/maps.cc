@@ -1,0 +1,326 @@
+// Element maps: apply a named function, clamp, substitute through a table,
+// number the elements; and export of a section into a Tcl array variable.
+//
+// Every map reads an element as a double, computes the new value and
+// stores it through the element type's writer.  The kernels are templates
+// over the element traits and run over the inner runs of the section walk,
+// in row-major order.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/section_geometry.h"
+#include "core/storage.h"
+
+using namespace orvex;
+
+namespace {
+
+// ---- The table of apply functions ----------------------------------------
+//
+// One table for the whole process, shared by every interpreter that loads
+// the package.  It is created on first use and never freed.  Interpreters
+// in several threads may call "apply" and Orvex_AddApplyFunc at the same
+// time, so every access holds the table's mutex.
+
+std::mutex funcTransMutex;
+Tcl_HashTable funcTransTable;
+bool funcTransTableInitialized = false;
+bool funcTransTableDefaultsAdded = false;
+
+struct ApplyFuncDef {
+    const char *name;
+    Orvex_ApplyFuncProc *func;
+};
+
+double Sin(double x) { return std::sin(x); }
+double Cos(double x) { return std::cos(x); }
+double Tan(double x) { return std::tan(x); }
+double Asin(double x) { return std::asin(x); }
+double Acos(double x) { return std::acos(x); }
+double Atan(double x) { return std::atan(x); }
+double Sinh(double x) { return std::sinh(x); }
+double Cosh(double x) { return std::cosh(x); }
+double Tanh(double x) { return std::tanh(x); }
+double Sqrt(double x) { return std::sqrt(x); }
+double Exp(double x) { return std::exp(x); }
+double Log(double x) { return std::log(x); }
+double Log10(double x) { return std::log10(x); }
+double Floor(double x) { return std::floor(x); }
+double Fabs(double x) { return std::fabs(x); }
+
+const ApplyFuncDef defApplyFuncs[] = {
+    {"sin", Sin},     {"cos", Cos},   {"tan", Tan},     {"asin", Asin},   {"acos", Acos},
+    {"atan", Atan},   {"sinh", Sinh}, {"cosh", Cosh},   {"tanh", Tanh},   {"sqrt", Sqrt},
+    {"exp", Exp},     {"log", Log},   {"log10", Log10}, {"floor", Floor}, {"fabs", Fabs},
+    {nullptr, nullptr}};
+
+void SetEntry(const char *name, Orvex_ApplyFuncProc *func) {
+    int isNew;
+    Tcl_HashEntry *e = Tcl_CreateHashEntry(&funcTransTable, name, &isNew);
+    Tcl_SetHashValue(e, reinterpret_cast<ClientData>(func));
+}
+
+// Initialises the table and enters the built-in functions, each once.
+// The caller holds funcTransMutex.
+void AddApplyFuncDefaults() {
+    if (!funcTransTableInitialized) {
+        Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
+        funcTransTableInitialized = true;
+    }
+    if (!funcTransTableDefaultsAdded) {
+        for (const ApplyFuncDef *d = defApplyFuncs; d->name; d++) SetEntry(d->name, d->func);
+        funcTransTableDefaultsAdded = true;
+    }
+}
+
+// The function registered under name, or null.
+Orvex_ApplyFuncProc *FindApplyFunc(const char *name) {
+    std::lock_guard<std::mutex> lock(funcTransMutex);
+    AddApplyFuncDefaults();
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&funcTransTable, name);
+    if (!e) return nullptr;
+    return reinterpret_cast<Orvex_ApplyFuncProc *>(Tcl_GetHashValue(e));
+}
+
+// ---- Run kernels ----------------------------------------------------------
+
+// True when the section holds no element to visit.
+bool NothingToVisit(const Tensor *t, const int *lo, const int *hi) {
+    return !t->data || SectionEmpty(t->order, lo, hi);
+}
+
+RunWalk<1> WalkOf(const Tensor *t, const int *lo, const int *hi) {
+    SectionRef refs[1] = {{t, lo, hi}};
+    return MakeWalk(refs);
+}
+
+// Replaces each element e of the section by g(e), where g receives the
+// element as a double and either returns true with the new value or false
+// to leave the element as it is (not rewritten).
+template <class Tr, class G>
+void MapRuns(const RunWalk<1> &w, void *data, G &&g) {
+    using T = typename Tr::type;
+    T *base = static_cast<T *>(data);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        T *p = base + off[0];
+        const int64_t s = str[0];
+        for (int64_t i = 0; i < len; i++) {
+            double nv;
+            if (g(Tr::get(p[i * s]), nv)) p[i * s] = Tr::put(nv);
+        }
+    });
+}
+
+template <class Tr>
+void ApplyRuns(const RunWalk<1> &w, void *data, Orvex_ApplyFuncProc *f) {
+    using T = typename Tr::type;
+    T *base = static_cast<T *>(data);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        T *p = base + off[0];
+        const int64_t s = str[0];
+        if (s == 1) {
+            for (int64_t i = 0; i < len; i++) p[i] = Tr::put(f(Tr::get(p[i])));
+        } else {
+            for (int64_t i = 0; i < len; i++) p[i * s] = Tr::put(f(Tr::get(p[i * s])));
+        }
+    });
+}
+
+template <class Tr>
+int64_t SequRuns(const RunWalk<1> &w, void *data) {
+    using T = typename Tr::type;
+    T *base = static_cast<T *>(data);
+    int64_t k = 0;
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        T *p = base + off[0];
+        const int64_t s = str[0];
+        for (int64_t i = 0; i < len; i++, k++) p[i * s] = Tr::put(static_cast<double>(k));
+    });
+    return k;
+}
+
+// ---- Comparison positions of "put into ... if" ----------------------------
+//
+// Positions in the word table "true", "==", "!=", ">", ">=", "<", "<=";
+// e is the element and v the given value.  Comparisons follow IEEE-754, so
+// a NaN fails every one of them except "!=".
+
+template <int POS>
+inline bool Selected(double e, double v) {
+    if constexpr (POS == 0) return true;
+    else if constexpr (POS == 1) return e == v;
+    else if constexpr (POS == 2) return e != v;
+    else if constexpr (POS == 3) return e > v;
+    else if constexpr (POS == 4) return e >= v;
+    else if constexpr (POS == 5) return e < v;
+    else if constexpr (POS == 6) return e <= v;
+    else return false;
+}
+
+template <class F>
+void DispatchPosition(int pos, F &&f) {
+    switch (pos) {
+    case 0: f(std::integral_constant<int, 0>{}); break;
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    case 2: f(std::integral_constant<int, 2>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    case 4: f(std::integral_constant<int, 4>{}); break;
+    case 5: f(std::integral_constant<int, 5>{}); break;
+    case 6: f(std::integral_constant<int, 6>{}); break;
+    default: f(std::integral_constant<int, -1>{}); break;
+    }
+}
+
+// Writes the element name of index + offsets ("1,0,12"; empty for order 0)
+// into buf and returns its length.  The sums are formed in 64 bits, so an
+// offset near the integer limits gives the true sum.
+int FormatElementName(char *buf, size_t size, int order, const int *index, const int *offsets) {
+    int len = 0;
+    for (int i = 0; i < order; i++) {
+        long long c = static_cast<long long>(index[i]) + (offsets ? offsets[i] : 0);
+        len += std::snprintf(buf + len, size - static_cast<size_t>(len), i ? ",%lld" : "%lld", c);
+    }
+    return len;
+}
+
+// Sets arrayName(name) to each selected element of the compact copy
+// `copy` of the section starting at lo.  Stops at the first element that
+// cannot be set, with Tcl's message.
+template <class Tr, int POS>
+int PutRuns(Tcl_Interp *interp, const Tensor *copy, int order, const int *lo, Tcl_Obj *arrayName,
+            double value, const int *offsets) {
+    using T = typename Tr::type;
+    const T *p = static_cast<const T *>(copy->data);
+    const int64_t n = ElementCount64(copy->order, copy->dims);
+    int index[TENSOR_MAX_ORDER];
+    int pos[TENSOR_MAX_ORDER] = {};
+    for (int i = 0; i < order; i++) index[i] = lo[i];
+    char name[TENSOR_MAX_ORDER * 24 + 1];
+    for (int64_t e = 0; e < n; e++) {
+        if (Selected<POS>(Tr::get(p[e]), value)) {
+            int len = FormatElementName(name, sizeof name, order, index, offsets);
+            Tcl_Obj *nameObj = Tcl_NewStringObj(name, len);
+            Tcl_Obj *valObj = Tr::obj(p[e]);
+            Tcl_IncrRefCount(nameObj);
+            Tcl_IncrRefCount(valObj);
+            Tcl_Obj *set = Tcl_ObjSetVar2(interp, arrayName, nameObj, valObj, TCL_LEAVE_ERR_MSG);
+            Tcl_DecrRefCount(nameObj);
+            Tcl_DecrRefCount(valObj);
+            if (!set) return TCL_ERROR;
+        }
+        // Next index of the section, last dimension fastest.
+        for (int d = order - 1; d >= 0; d--) {
+            if (++pos[d] < copy->dims[d]) {
+                index[d]++;
+                break;
+            }
+            pos[d] = 0;
+            index[d] = lo[d];
+        }
+    }
+    return TCL_OK;
+}
+
+}  // namespace
+
+extern "C" void Orvex_AddApplyFunc(const char *name, Orvex_ApplyFuncProc *func) {
+    std::lock_guard<std::mutex> lock(funcTransMutex);
+    AddApplyFuncDefaults();
+    SetEntry(name, func);
+}
+
+extern "C" int OrvexApplyFunc(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi,
+                              const char *name) {
+    if (NothingToVisit(t, lo, hi)) return TCL_OK;
+    Orvex_ApplyFuncProc *f = FindApplyFunc(name);
+    if (!f) return SetMsg(interp, "unknown function \"", name, "\" in tensor apply");
+    RunWalk<1> w = WalkOf(t, lo, hi);
+    dispatch(t->type, [&](auto tr) { ApplyRuns<decltype(tr)>(w, t->data, f); });
+    return TCL_OK;
+}
+
+extern "C" void OrvexSaturate(Tensor *t, const int *lo, const int *hi, double low, double high) {
+    if (NothingToVisit(t, lo, hi)) return;
+    RunWalk<1> w = WalkOf(t, lo, hi);
+    dispatch(t->type, [&](auto tr) {
+        MapRuns<decltype(tr)>(w, t->data, [low, high](double e, double &nv) {
+            // The low bound is tested first; a NaN passes neither test.
+            if (low > e) {
+                nv = low;
+                return true;
+            }
+            if (e > high) {
+                nv = high;
+                return true;
+            }
+            return false;
+        });
+    });
+}
+
+// An empty table cannot be indexed: the section is left as it is.  The
+// table is read element by element during the walk, so a table that is the
+// storage of the tensor being changed sees the values already replaced.
+extern "C" void OrvexSubst(Tensor *t, const int *lo, const int *hi, int n, const double *table) {
+    if (n <= 0 || !table) return;
+    if (NothingToVisit(t, lo, hi)) return;
+    RunWalk<1> w = WalkOf(t, lo, hi);
+    const double top = static_cast<double>(n);
+    dispatch(t->type, [&](auto tr) {
+        MapRuns<decltype(tr)>(w, t->data, [&](double e, double &nv) {
+            if (e != e) return false;
+            int entry;
+            if (e < 0.0) entry = 0;
+            else if (e >= top) entry = n - 1;
+            else entry = static_cast<int>(e);
+            nv = table[entry];
+            return true;
+        });
+    });
+}
+
+// Numbers the section's elements 0, 1, 2, ... in row-major order and
+// returns how many were numbered.
+extern "C" int OrvexSequ(Tensor *t, const int *lo, const int *hi) {
+    if (NothingToVisit(t, lo, hi)) return 0;
+    RunWalk<1> w = WalkOf(t, lo, hi);
+    int64_t k = dispatch(t->type, [&](auto tr) { return SequRuns<decltype(tr)>(w, t->data); });
+    return static_cast<int>(k);
+}
+
+// The section is copied first, so that a variable trace that changes or
+// deletes the tensor while the array is being set cannot pull the storage
+// from under the walk; the values are those of the moment of the call.
+extern "C" int OrvexPutIntoArray(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi,
+                                 Tcl_Obj *arrayName, int comparison, double value,
+                                 const int *offsets) {
+    if (NothingToVisit(t, lo, hi)) return TCL_OK;
+    if (comparison < 0 || comparison > 6) return TCL_OK;
+    const int order = t->order;
+    int slo[TENSOR_MAX_ORDER], shi[TENSOR_MAX_ORDER], start[TENSOR_MAX_ORDER];
+    ScratchTensor copy(t->type);
+    copy->order = order;
+    for (int i = 0; i < order; i++) {
+        start[i] = lo[i];
+        copy->dims[i] = hi[i] - lo[i] + 1;
+        slo[i] = 0;
+        shi[i] = copy->dims[i] - 1;
+    }
+    if (Orvex_AllocData(interp, copy.get()) != TCL_OK) return TCL_ERROR;
+    if (OrvexCopySection(interp, copy.get(), slo, shi, t, lo, hi) != TCL_OK) return TCL_ERROR;
+    int offs[TENSOR_MAX_ORDER] = {};
+    if (offsets)
+        for (int i = 0; i < order; i++) offs[i] = offsets[i];
+    int code = TCL_OK;
+    dispatch(copy->type, [&](auto tr) {
+        DispatchPosition(comparison, [&](auto pc) {
+            code = PutRuns<decltype(tr), decltype(pc)::value>(interp, copy.get(), order, start, arrayName,
+                                                              value, offs);
+        });
+    });
+    return code;
+}
