@@ -6,7 +6,7 @@ CMAKE      ?= cmake
 PREFIX     ?= /usr/local
 TCLSH      ?= tclsh
 
-.PHONY: all build test demo sanitize bench valgrind fuzz install clean
+.PHONY: all build test demo sanitize bench bench-quick valgrind fuzz install clean
 
 all: build
 
@@ -28,6 +28,13 @@ $(SANBUILD)/CMakeCache.txt:
 sanitize: $(SANBUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(SANBUILD) -j $(JOBS)
 	@cd $(SANBUILD) && ctest --output-on-failure
+
+# Benchmarks: the full suite, or a quick pass of smaller sizes.
+bench: $(BUILD)/CMakeCache.txt
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bench -- --no-print-directory
+
+bench-quick: $(BUILD)/CMakeCache.txt
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bench-quick -- --no-print-directory
 
 # DESTDIR, when given, is prepended to every installed path (staged installs).
 install: build

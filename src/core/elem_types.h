@@ -16,11 +16,18 @@
 namespace orvex {
 
 // Truncation toward zero into a 32-bit signed integer.  Out-of-range values
-// give INT32_MIN and NaN gives 0, so no conversion is ever undefined.
+// give INT32_MIN and NaN gives 0, so no conversion is ever undefined.  Both
+// cases are selects, not branches, so loops over runs still vectorise.
 inline int32_t TruncToInt32(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int32_t>(v);
-    if (v != v) return 0;
-    return INT32_MIN;
+    const bool inRange = v > -2147483649.0 && v < 2147483648.0;
+    int32_t r = inRange ? static_cast<int32_t>(v) : INT32_MIN;
+    return v != v ? 0 : r;
+}
+
+// The same truncation for stores that keep only the low 8 or 16 bits: there
+// NaN may take the out-of-range value, whose low bits are 0 as well.
+inline int32_t TruncToInt32LowBits(double v) {
+    return (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int32_t>(v) : INT32_MIN;
 }
 
 // Clamp into 0..4294967295, then truncate toward zero; NaN gives 0.
@@ -60,7 +67,7 @@ struct ByteT {
     static constexpr const char *name = "byte";
     static double get(type v) { return v; }
     static type put(double v) {
-        return static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(v)));
+        return static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32LowBits(v)));
     }
     static Tcl_Obj *obj(type v) { return Tcl_NewIntObj(v); }
 };
@@ -70,7 +77,7 @@ struct ShortT {
     static constexpr const char *name = "short";
     static double get(type v) { return v; }
     static type put(double v) {
-        return static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(v)));
+        return static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32LowBits(v)));
     }
     static Tcl_Obj *obj(type v) { return Tcl_NewIntObj(v); }
 };

@@ -1,0 +1,193 @@
+// Timing, interpreter helpers and the table of results.
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace bench {
+
+double Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::string FirstLine(const std::string &s) {
+    size_t nl = s.find('\n');
+    std::string line = nl == std::string::npos ? s : s.substr(0, nl);
+    if (line.size() > 70) line = line.substr(0, 67) + "...";
+    return line;
+}
+
+bool Eval(Ctx &ctx, const std::string &script, std::string *err) {
+    if (Tcl_EvalEx(ctx.interp, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        if (err) *err = Tcl_GetStringResult(ctx.interp);
+        Tcl_ResetResult(ctx.interp);
+        return false;
+    }
+    return true;
+}
+
+long NElements(const Tensor *t) {
+    long n = 1;
+    for (int i = 0; i < t->order; ++i) n *= t->dims[i];
+    return n;
+}
+
+Tensor *MakeTensor(Ctx &ctx, const std::string &name, const char *type,
+                   const std::vector<int> &dims, std::string &err) {
+    std::string script = "catch {rename " + name + " {}}; orvex::create " +
+                         name + " -type " + type + " -size {";
+    for (size_t i = 0; i < dims.size(); ++i) {
+        if (i) script += ' ';
+        script += std::to_string(dims[i]);
+    }
+    script += "}";
+    if (!Eval(ctx, script, &err)) return nullptr;
+    if (!ctx.api.Lookup) {
+        err = "Orvex_Lookup is not exported";
+        return nullptr;
+    }
+    Tensor *t = ctx.api.Lookup(ctx.interp, name.c_str());
+    if (!t) err = "tensor " + name + " not found after creation";
+    return t;
+}
+
+void DropTensor(Ctx &ctx, const std::string &name) {
+    Eval(ctx, "catch {rename " + name + " {}}");
+}
+
+std::function<bool(Ctx &, std::string &)> TclStep(const std::string &script) {
+    // The object lives as long as the closure (the workload list lives for
+    // the whole run); it keeps its compiled form between repetitions.
+    Tcl_Obj *obj = Tcl_NewStringObj(script.c_str(), -1);
+    Tcl_IncrRefCount(obj);
+    return [obj](Ctx &ctx, std::string &err) {
+        int rc = Tcl_EvalObjEx(ctx.interp, obj, TCL_EVAL_GLOBAL);
+        if (rc != TCL_OK) err = Tcl_GetStringResult(ctx.interp);
+        Tcl_ResetResult(ctx.interp);
+        return rc == TCL_OK;
+    };
+}
+
+static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void PrintHeader(const Ctx &ctx) {
+    std::printf("%-52s %10s %10s %7s %8s  %-4s %s\n", "workload", "orvex ms",
+                "base ms", "ratio", "target", "met", "note");
+    (void)ctx;
+}
+
+static std::string Ms(double sec) {
+    char buf[32];
+    if (sec < 0.001)
+        std::snprintf(buf, sizeof buf, "%.4f", sec * 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f", sec * 1e3);
+    return buf;
+}
+
+static std::string TargetText(const Workload &w) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.2f", w.kind == Kind::Speed ? ">=" : "<=",
+                  w.target);
+    return buf;
+}
+
+static void PrintRow(const Workload &w, const std::string &orvex,
+                     const std::string &base, const std::string &ratio,
+                     const std::string &met, const std::string &note) {
+    std::printf("%-52s %10s %10s %7s %8s  %-4s %s\n", w.name.c_str(),
+                orvex.c_str(), base.c_str(), ratio.c_str(),
+                TargetText(w).c_str(), met.c_str(), note.c_str());
+    std::fflush(stdout);
+}
+
+RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
+    RowOutcome out;
+    std::string err;
+    auto finish = [&]() {
+        if (w.cleanup) w.cleanup(ctx);
+        Tcl_ResetResult(ctx.interp);
+    };
+
+    if (w.setup && !w.setup(ctx, err)) {
+        PrintRow(w, "-", "-", "-", "-", "not built yet" +
+                 (ctx.verbose ? " (" + FirstLine(err) + ")" : std::string()));
+        finish();
+        return out;
+    }
+
+    if (w.kind == Kind::Report) {
+        double value = 0;
+        std::string text;
+        if (!w.report(ctx, value, text)) {
+            PrintRow(w, "-", "-", "-", "-", "not built yet" +
+                     (ctx.verbose ? " (" + FirstLine(text) + ")" : std::string()));
+            finish();
+            return out;
+        }
+        char r[32];
+        std::snprintf(r, sizeof r, "%.2f", value);
+        out.built = out.judged = true;
+        out.met = value <= w.target;
+        PrintRow(w, "-", "-", r, out.met ? "yes" : "NO", text);
+        finish();
+        return out;
+    }
+
+    std::vector<double> to, tb;
+    bool baseOk = true;
+    std::string baseWhy;
+    for (int r = 0; r < ctx.reps; ++r) {
+        if (w.prep && !w.prep(ctx, err)) {
+            PrintRow(w, "-", "-", "-", "-", "not built yet" +
+                     (ctx.verbose ? " (" + FirstLine(err) + ")" : std::string()));
+            finish();
+            return out;
+        }
+        double t0 = Now();
+        for (int i = 0; i < w.inner; ++i) {
+            if (!w.run(ctx, err)) {
+                PrintRow(w, "-", "-", "-", "-", "not built yet" +
+                         (ctx.verbose ? " (" + FirstLine(err) + ")" : std::string()));
+                finish();
+                return out;
+            }
+        }
+        to.push_back((Now() - t0) / w.inner);
+
+        if (baseOk) {
+            if (w.basePrep) w.basePrep(ctx);
+            double t1 = Now();
+            for (int i = 0; i < w.inner && baseOk; ++i)
+                baseOk = w.base(ctx, baseWhy);
+            tb.push_back((Now() - t1) / w.inner);
+        }
+    }
+    out.built = true;
+    double mo = Median(to);
+    std::string note = w.note ? w.note(ctx, mo, baseOk ? Median(tb) : 0.0) : "";
+    if (!baseOk) {
+        PrintRow(w, Ms(mo), "-", "-", "skipped",
+                 "baseline skipped: " + baseWhy + (note.empty() ? "" : "; " + note));
+        finish();
+        return out;
+    }
+    double mb = Median(tb);
+    double ratio = w.kind == Kind::Speed ? mb / mo : mo / mb;
+    out.judged = true;
+    out.met = w.kind == Kind::Speed ? ratio >= w.target : ratio <= w.target;
+    char rt[32];
+    std::snprintf(rt, sizeof rt, "%.2f", ratio);
+    PrintRow(w, Ms(mo), Ms(mb), rt, out.met ? "yes" : "NO", note);
+    finish();
+    return out;
+}
+
+}  // namespace bench

@@ -1,0 +1,1123 @@
+// The workloads: each names what it times on the Orvex side, its baseline
+// and its target.  Tensors are created with orvex::create -size and filled
+// through their storage, so a workload depends only on the command it times.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "baselines.h"
+#include "harness.h"
+
+namespace bench {
+namespace {
+
+constexpr int kRowMajor = 101, kNoTrans = 111, kTrans = 112;
+
+Tensor *T(Ctx &ctx, const char *name) {
+    return ctx.api.Lookup ? ctx.api.Lookup(ctx.interp, name) : nullptr;
+}
+
+template <typename E>
+E *P(Ctx &ctx, const char *name) {
+    Tensor *t = T(ctx, name);
+    return t ? static_cast<E *>(t->data) : nullptr;
+}
+
+// Small deterministic generator so every run sees the same data.
+struct Lcg {
+    uint64_t s = 88172645463325252ull;
+    uint32_t Next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+    double Unit() { return Next() / 2147483648.0; }   // [0, 2)
+};
+
+std::function<void(Ctx &)> Drop(std::vector<std::string> names) {
+    return [names](Ctx &ctx) {
+        for (const std::string &n : names) DropTensor(ctx, n);
+    };
+}
+
+// A timed step that also checks the command's result.
+std::function<bool(Ctx &, std::string &)> TclStepExpect(const std::string &script,
+                                                        const std::string &want) {
+    Tcl_Obj *obj = Tcl_NewStringObj(script.c_str(), -1);
+    Tcl_IncrRefCount(obj);
+    return [obj, want](Ctx &ctx, std::string &err) {
+        int rc = Tcl_EvalObjEx(ctx.interp, obj, TCL_EVAL_GLOBAL);
+        std::string res = Tcl_GetStringResult(ctx.interp);
+        Tcl_ResetResult(ctx.interp);
+        if (rc != TCL_OK) {
+            err = res;
+            return false;
+        }
+        if (res != want) {
+            err = "result " + res + ", expected " + want;
+            return false;
+        }
+        return true;
+    };
+}
+
+std::string Rate(double bytes, double sec, const char *unit) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f %s", bytes / sec / 1e6, unit);
+    return buf;
+}
+
+std::string Gflops(double flops, double orvexSec, double baseSec) {
+    char buf[96];
+    if (baseSec > 0)
+        std::snprintf(buf, sizeof buf, "%.2f vs %.2f GFLOP/s", flops / orvexSec / 1e9,
+                      flops / baseSec / 1e9);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f GFLOP/s", flops / orvexSec / 1e9);
+    return buf;
+}
+
+std::string Dims(long a) { return std::to_string(a); }
+
+std::string Human(long n) {
+    long p = 1;
+    int e = 0;
+    while (p < n) {
+        p *= 10;
+        ++e;
+    }
+    if (p == n && e >= 3) return "1e" + std::to_string(e);
+    if (n >= 1000000 && n % 1000000 == 0) return std::to_string(n / 1000000) + "e6";
+    if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "e3";
+    return std::to_string(n);
+}
+
+bool WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Binary tensor file image: magic, order, extents, storage (native order).
+std::string BinaryTensorImage(int type, const std::vector<int> &dims,
+                              const void *data, size_t bytes) {
+    char magic[4];
+    std::snprintf(magic, sizeof magic, "T%02d", 2 * type + 1);
+    std::string s(magic, 3);
+    int32_t order = static_cast<int32_t>(dims.size());
+    s.append(reinterpret_cast<const char *>(&order), 4);
+    for (int d : dims) {
+        int32_t v = d;
+        s.append(reinterpret_cast<const char *>(&v), 4);
+    }
+    s.append(static_cast<const char *>(data), bytes);
+    return s;
+}
+
+// ---- element-wise ---------------------------------------------------------
+
+void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
+    const long n = ctx.quick ? 1000000 : 10000000;
+    const int ni = static_cast<int>(n);
+    const std::string sz = Human(n);
+
+    auto twoDoubles = [n, ni](Ctx &c, std::string &err) {
+        Tensor *a = MakeTensor(c, "a", "double", {ni}, err);
+        Tensor *b = a ? MakeTensor(c, "b", "double", {ni}, err) : nullptr;
+        if (!b) return false;
+        double *pa = static_cast<double *>(a->data), *pb = static_cast<double *>(b->data);
+        for (long i = 0; i < n; ++i) {
+            pa[i] = 0.5 * static_cast<double>(i % 1000);
+            pb[i] = 1.25;
+        }
+        return true;
+    };
+
+    {
+        Workload w;
+        w.name = "$a += tensor b (double, " + sz + ")";
+        w.target = 1.2;
+        w.setup = twoDoubles;
+        w.run = TclStep("a += tensor b");
+        w.base = [n](Ctx &c, std::string &) {
+            AddArrays(P<double>(c, "a"), P<double>(c, "b"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a *= scalar 2 (double, " + sz + ")";
+        w.target = 1.2;
+        w.setup = twoDoubles;
+        w.run = TclStep("a *= scalar 2");
+        w.base = [n](Ctx &c, std::string &) {
+            ScaleArray(P<double>(c, "a"), 2.0, n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a = tensor b (double->double, " + sz + ")";
+        w.target = 1.2;
+        w.setup = twoDoubles;
+        w.run = TclStep("a = tensor b");
+        w.base = [n](Ctx &c, std::string &) {
+            CopyArray(P<double>(c, "a"), P<double>(c, "b"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a = tensor b (int->double, " + sz + ")";
+        w.target = 1.2;
+        w.setup = [n, ni](Ctx &c, std::string &err) {
+            Tensor *a = MakeTensor(c, "a", "double", {ni}, err);
+            Tensor *b = a ? MakeTensor(c, "b", "int", {ni}, err) : nullptr;
+            if (!b) return false;
+            int32_t *pb = static_cast<int32_t *>(b->data);
+            for (long i = 0; i < n; ++i) pb[i] = static_cast<int32_t>(i * 7 - n);
+            return true;
+        };
+        w.run = TclStep("a = tensor b");
+        w.base = [n](Ctx &c, std::string &) {
+            IntToDouble(P<double>(c, "a"), P<int32_t>(c, "b"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a = tensor b (double->byte, " + sz + ")";
+        w.target = 1.2;
+        w.setup = [n, ni](Ctx &c, std::string &err) {
+            Tensor *a = MakeTensor(c, "a", "byte", {ni}, err);
+            Tensor *b = a ? MakeTensor(c, "b", "double", {ni}, err) : nullptr;
+            if (!b) return false;
+            double *pb = static_cast<double *>(b->data);
+            for (long i = 0; i < n; ++i) pb[i] = 0.7 * static_cast<double>(i % 1000) - 100.0;
+            return true;
+        };
+        w.run = TclStep("a = tensor b");
+        w.base = [n](Ctx &c, std::string &) {
+            DoubleToByte(P<uint8_t>(c, "a"), P<double>(c, "b"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+
+    // The same kernels through the C interface, without the operand copy
+    // the object command makes.
+    {
+        Workload w;
+        w.name = "C OrvexOpTensor a += b (double, " + sz + ")";
+        w.target = 1.2;
+        w.setup = twoDoubles;
+        w.run = [ni](Ctx &c, std::string &err) {
+            if (!c.api.OpTensor) {
+                err = "OrvexOpTensor not exported";
+                return false;
+            }
+            int lo[1] = {0}, hi[1] = {ni - 1};
+            Tensor *a = T(c, "a"), *b = T(c, "b");
+            if (c.api.OpTensor(c.interp, a, lo, hi, '+', b, lo, hi) != TCL_OK) {
+                err = Tcl_GetStringResult(c.interp);
+                return false;
+            }
+            return true;
+        };
+        w.base = [n](Ctx &c, std::string &) {
+            AddArrays(P<double>(c, "a"), P<double>(c, "b"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "C OrvexOpScalar a *= 2 (double, " + sz + ")";
+        w.target = 1.2;
+        w.setup = twoDoubles;
+        w.run = [ni](Ctx &c, std::string &err) {
+            if (!c.api.OpScalar) {
+                err = "OrvexOpScalar not exported";
+                return false;
+            }
+            int lo[1] = {0}, hi[1] = {ni - 1};
+            if (c.api.OpScalar(c.interp, T(c, "a"), lo, hi, '*', 2.0) != TCL_OK) {
+                err = Tcl_GetStringResult(c.interp);
+                return false;
+            }
+            return true;
+        };
+        w.base = [n](Ctx &c, std::string &) {
+            ScaleArray(P<double>(c, "a"), 2.0, n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "C OrvexCopySection double->byte (" + sz + ")";
+        w.target = 1.2;
+        w.setup = [n, ni](Ctx &c, std::string &err) {
+            Tensor *a = MakeTensor(c, "a", "byte", {ni}, err);
+            Tensor *b = a ? MakeTensor(c, "b", "double", {ni}, err) : nullptr;
+            if (!b) return false;
+            double *pb = static_cast<double *>(b->data);
+            for (long i = 0; i < n; ++i) pb[i] = 0.7 * static_cast<double>(i % 1000) - 100.0;
+            return true;
+        };
+        w.run = [ni](Ctx &c, std::string &err) {
+            if (!c.api.CopySection) {
+                err = "OrvexCopySection not exported";
+                return false;
+            }
+            int lo[1] = {0}, hi[1] = {ni - 1};
+            if (c.api.CopySection(c.interp, T(c, "a"), lo, hi, T(c, "b"), lo, hi) != TCL_OK) {
+                err = Tcl_GetStringResult(c.interp);
+                return false;
+            }
+            return true;
+        };
+        w.base = [n](Ctx &c, std::string &) {
+            DoubleToByte(P<uint8_t>(c, "a"), P<double>(c, "b"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+
+    {
+        const int m = ctx.quick ? 1000 : 4000;
+        Workload w;
+        w.name = "$m section {* 7} += scalar 1 (" + Dims(m) + "x" + Dims(m) + ")";
+        w.target = 2.0;
+        w.setup = [m](Ctx &c, std::string &err) {
+            return MakeTensor(c, "m", "double", {m, m}, err) != nullptr;
+        };
+        w.run = TclStep("m section {* 7} += scalar 1");
+        w.base = [m](Ctx &c, std::string &) {
+            AddStrided(P<double>(c, "m") + 7, m, m, 1.0);
+            return true;
+        };
+        w.inner = ctx.quick ? 20 : 5;
+        w.cleanup = Drop({"m"});
+        out.push_back(w);
+    }
+
+    // Comparison, mask and the maps.  The tensor that is compared holds 3
+    // everywhere, so the comparison walks it all.
+    {
+        Workload w;
+        w.name = "$a == scalar 3 (double, " + sz + ", holds)";
+        w.target = 1.5;
+        w.setup = [n, ni](Ctx &c, std::string &err) {
+            Tensor *a = MakeTensor(c, "a", "double", {ni}, err);
+            if (!a) return false;
+            double *pa = static_cast<double *>(a->data);
+            for (long i = 0; i < n; ++i) pa[i] = 3.0;
+            return true;
+        };
+        w.run = TclStepExpect("a == scalar 3", "1");
+        w.base = [n](Ctx &c, std::string &why) {
+            if (!AllEqual(P<double>(c, "a"), n, 3.0)) {
+                why = "data changed";
+                return false;
+            }
+            return true;
+        };
+        w.cleanup = Drop({"a"});
+        out.push_back(w);
+    }
+    auto signedDoubles = [n, ni](Ctx &c, std::string &err) {
+        Tensor *a = MakeTensor(c, "a", "double", {ni}, err);
+        if (!a) return false;
+        double *pa = static_cast<double *>(a->data);
+        Lcg g;
+        for (long i = 0; i < n; ++i) pa[i] = 10.0 * (g.Unit() - 1.0);
+        return true;
+    };
+    {
+        Workload w;
+        w.name = "$m = boolean a > scalar 0 (" + sz + ")";
+        w.target = 1.5;
+        w.setup = [signedDoubles, ni](Ctx &c, std::string &err) {
+            return signedDoubles(c, err) && MakeTensor(c, "m", "byte", {ni}, err);
+        };
+        w.run = TclStep("m = boolean a > scalar 0");
+        w.base = [n](Ctx &c, std::string &) {
+            GreaterMask(P<uint8_t>(c, "m"), P<double>(c, "a"), n, 0.0);
+            return true;
+        };
+        w.cleanup = Drop({"a", "m"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a minmax (double, " + sz + ")";
+        w.target = 1.5;
+        w.setup = signedDoubles;
+        w.run = TclStep("a minmax");
+        w.base = [n](Ctx &c, std::string &) {
+            double lo, hi;
+            MinMax(P<double>(c, "a"), n, &lo, &hi);
+            Sink(lo + hi);
+            return true;
+        };
+        w.cleanup = Drop({"a"});
+        out.push_back(w);
+    }
+    // Maps change the data; each repetition starts from the same values.
+    auto saved = std::make_shared<std::vector<double>>();
+    auto withSaved = [signedDoubles, saved, n](Ctx &c, std::string &err) {
+        if (!signedDoubles(c, err)) return false;
+        double *pa = P<double>(c, "a");
+        saved->assign(pa, pa + n);
+        return true;
+    };
+    auto restore = [saved](Ctx &c) {
+        CopyBytes(P<double>(c, "a"), saved->data(),
+                  static_cast<long>(saved->size() * sizeof(double)));
+    };
+    auto restoreStep = [restore](Ctx &c, std::string &) {
+        restore(c);
+        return true;
+    };
+    {
+        Workload w;
+        w.name = "$a saturate -5 5 (double, " + sz + ")";
+        w.target = 1.5;
+        w.setup = withSaved;
+        w.prep = restoreStep;
+        w.basePrep = restore;
+        w.run = TclStep("a saturate -5 5");
+        w.base = [n](Ctx &c, std::string &) {
+            Saturate(P<double>(c, "a"), n, -5.0, 5.0);
+            return true;
+        };
+        w.cleanup = [saved](Ctx &c) {
+            DropTensor(c, "a");
+            saved->clear();
+        };
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a substitute {16 entries} (double, " + sz + ")";
+        w.target = 1.5;
+        w.setup = withSaved;
+        w.prep = restoreStep;
+        w.basePrep = restore;
+        w.run = TclStep("a substitute {1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16}");
+        w.base = [n](Ctx &c, std::string &) {
+            static const double table[16] = {1, 2, 3, 4, 5, 6, 7, 8,
+                                             9, 10, 11, 12, 13, 14, 15, 16};
+            Substitute(P<double>(c, "a"), n, table, 16);
+            return true;
+        };
+        w.cleanup = [saved](Ctx &c) {
+            DropTensor(c, "a");
+            saved->clear();
+        };
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$a sequence (double, " + sz + ")";
+        w.target = 1.5;
+        w.setup = signedDoubles;
+        w.run = TclStep("a sequence");
+        w.base = [n](Ctx &c, std::string &) {
+            Sequence(P<double>(c, "a"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "peak RSS of $a += tensor b / storage (" + sz + ")";
+        w.kind = Kind::Report;
+        w.target = 1.10;
+        w.report = [n](Ctx &c, double &value, std::string &text) {
+            char exe[4096];
+            ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (len <= 0) {
+                text = "cannot find own executable";
+                return false;
+            }
+            exe[len] = '\0';
+            std::string cmd = std::string("'") + exe + "' --rss-child " +
+                              std::to_string(n) + " '" + c.libPath + "'";
+            FILE *p = popen(cmd.c_str(), "r");
+            if (!p) {
+                text = "popen failed";
+                return false;
+            }
+            char line[512] = {0};
+            bool got = std::fgets(line, sizeof line, p) != nullptr;
+            pclose(p);
+            long r0, r1, peak;
+            if (!got || std::sscanf(line, "%ld %ld %ld", &r0, &r1, &peak) != 3) {
+                text = got ? line : "no output";
+                while (!text.empty() && text.back() == '\n') text.pop_back();
+                return false;
+            }
+            double storageKb = 2.0 * static_cast<double>(n) * 8.0 / 1024.0;
+            value = static_cast<double>(peak - r0) / storageKb;
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "peak %.1f MB above start, tensors %.1f MB (ratio = peak/storage)",
+                          (peak - r0) / 1024.0, storageKb / 1024.0);
+            text = buf;
+            return true;
+        };
+        out.push_back(w);
+    }
+}
+
+// ---- products ---------------------------------------------------------------
+
+bool FillRandom(Ctx &c, const char *name, const char *type, const std::vector<int> &dims,
+                std::string &err, uint64_t seed) {
+    Tensor *t = MakeTensor(c, name, type, dims, err);
+    if (!t) return false;
+    long n = NElements(t);
+    Lcg g;
+    g.s ^= seed;
+    if (t->type == TENSOR_DOUBLE) {
+        double *p = static_cast<double *>(t->data);
+        for (long i = 0; i < n; ++i) p[i] = g.Unit() - 1.0;
+    } else if (t->type == TENSOR_FLOAT) {
+        float *p = static_cast<float *>(t->data);
+        for (long i = 0; i < n; ++i) p[i] = static_cast<float>(g.Unit() - 1.0);
+    } else if (t->type == TENSOR_INT) {
+        int32_t *p = static_cast<int32_t *>(t->data);
+        for (long i = 0; i < n; ++i) p[i] = static_cast<int32_t>(g.Next() % 2001) - 1000;
+    }
+    return true;
+}
+
+void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
+    const int g = ctx.quick ? 256 : 1024;
+    const double gflop = 2.0 * g * g * g;
+    const std::string gs = Dims(g) + "x" + Dims(g);
+    auto gemmSetup = [g](const char *a, const char *b, const char *c) {
+        std::string sa = a, sb = b, sc = c;
+        return [g, sa, sb, sc](Ctx &x, std::string &err) {
+            return FillRandom(x, sa.c_str(), "double", {g, g}, err, 1) &&
+                   FillRandom(x, sb.c_str(), "double", {g, g}, err, 2) &&
+                   MakeTensor(x, sc, "double", {g, g}, err);
+        };
+    };
+    auto gemmBase = [g](const char *a, const char *b, const char *c) {
+        std::string sa = a, sb = b, sc = c;
+        return [g, sa, sb, sc](Ctx &x, std::string &why) {
+            if (!x.dgemm) {
+                why = x.blasWhy;
+                return false;
+            }
+            x.dgemm(kRowMajor, kNoTrans, kNoTrans, g, g, g, 1.0,
+                    P<double>(x, sa.c_str()), g, P<double>(x, sb.c_str()), g, 0.0,
+                    P<double>(x, sc.c_str()), g);
+            return true;
+        };
+    };
+    auto gemmNote = [gflop](Ctx &, double o, double b) { return Gflops(gflop, o, b); };
+    {
+        Workload w;
+        w.name = "$c = multensor a b {1 0} (double " + gs + ")";
+        w.kind = Kind::Speed;
+        w.target = 0.5;
+        w.setup = gemmSetup("a", "b", "c");
+        w.run = TclStep("c = multensor a b {1 0}");
+        w.base = gemmBase("a", "b", "c");
+        w.note = gemmNote;
+        w.cleanup = Drop({"a", "b", "c"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "expr C(i,k) = A(i,j) * B(j,k) (double " + gs + ")";
+        w.kind = Kind::Speed;
+        w.target = 0.5;
+        w.setup = gemmSetup("A", "B", "C");
+        w.run = TclStep("orvex::expr {C(i,k) = A(i,j) * B(j,k)}");
+        w.base = gemmBase("A", "B", "C");
+        w.note = gemmNote;
+        w.cleanup = Drop({"A", "B", "C"});
+        out.push_back(w);
+    }
+    const int p = ctx.quick ? 128 : 512;
+    for (const char *type : {"float", "int"}) {
+        std::string ty = type;
+        Workload w;
+        w.name = "$c = multensor a b {1 0} (" + ty + " " + Dims(p) + "x" + Dims(p) + ")";
+        w.kind = Kind::Speed;
+        w.target = 20.0;
+        w.setup = [p, ty](Ctx &x, std::string &err) {
+            return FillRandom(x, "a", ty.c_str(), {p, p}, err, 3) &&
+                   FillRandom(x, "b", ty.c_str(), {p, p}, err, 4) &&
+                   MakeTensor(x, "c", ty.c_str(), {p, p}, err);
+        };
+        w.run = TclStep("c = multensor a b {1 0}");
+        w.base = [](Ctx &x, std::string &why) {
+            if (!x.api.GetElemValue || !x.api.SetElemValue || !x.api.GetElemPtr) {
+                why = "element reader not exported";
+                return false;
+            }
+            ReaderProduct(x.api, T(x, "a"), T(x, "b"), T(x, "c"));
+            return true;
+        };
+        double fl = 2.0 * p * p * p;
+        w.note = [fl](Ctx &, double o, double b) { return Gflops(fl, o, b); };
+        w.cleanup = Drop({"a", "b", "c"});
+        out.push_back(w);
+    }
+    {
+        const int ni = ctx.quick ? 50 : 100, nj = ctx.quick ? 100 : 200,
+                  nk = ctx.quick ? 50 : 100, nl = ctx.quick ? 75 : 150;
+        double fl = 2.0 * ni * nj * nk * nl;
+        Workload w;
+        w.name = "expr C(i,k,l) = A(i,j,k) * B(j,l) (" + Dims(ni) + "x" + Dims(nj) + "x" +
+                 Dims(nk) + ", " + Dims(nj) + "x" + Dims(nl) + ")";
+        w.kind = Kind::Speed;
+        w.target = 0.4;
+        w.setup = [=](Ctx &x, std::string &err) {
+            return FillRandom(x, "A", "double", {ni, nj, nk}, err, 5) &&
+                   FillRandom(x, "B", "double", {nj, nl}, err, 6) &&
+                   MakeTensor(x, "C", "double", {ni, nk, nl}, err);
+        };
+        w.run = TclStep("orvex::expr {C(i,k,l) = A(i,j,k) * B(j,l)}");
+        w.base = [=](Ctx &x, std::string &why) {
+            if (!x.dgemm) {
+                why = x.blasWhy;
+                return false;
+            }
+            const double *a = P<double>(x, "A"), *b = P<double>(x, "B");
+            double *c = P<double>(x, "C");
+            // For each i: C_i (k x l) = A_i^T (k x j) * B (j x l).
+            for (int i = 0; i < ni; ++i)
+                x.dgemm(kRowMajor, kTrans, kNoTrans, nk, nl, nj, 1.0,
+                        a + static_cast<long>(i) * nj * nk, nk, b, nl, 0.0,
+                        c + static_cast<long>(i) * nk * nl, nl);
+            return true;
+        };
+        w.note = [fl](Ctx &, double o, double b) { return Gflops(fl, o, b); };
+        w.cleanup = Drop({"A", "B", "C"});
+        out.push_back(w);
+    }
+    const int m = ctx.quick ? 1000 : 4000;
+    const std::string ms = Dims(m) + "x" + Dims(m);
+    auto traceBase = [m](const char *name) {
+        std::string s = name;
+        return [m, s](Ctx &x, std::string &) {
+            Sink(Trace(P<double>(x, s.c_str()), m));
+            return true;
+        };
+    };
+    {
+        Workload w;
+        w.name = "expr t() = A(i,i) (" + ms + ")";
+        w.target = 1.5;
+        w.setup = [m](Ctx &x, std::string &err) {
+            return FillRandom(x, "A", "double", {m, m}, err, 7) &&
+                   MakeTensor(x, "t", "double", {}, err);
+        };
+        w.run = TclStep("orvex::expr {t() = A(i,i)}");
+        w.base = traceBase("A");
+        w.inner = 50;
+        w.cleanup = Drop({"A", "t"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "$t = contraction u {0 1} (" + ms + ")";
+        w.target = 1.5;
+        w.setup = [m](Ctx &x, std::string &err) {
+            return FillRandom(x, "u", "double", {m, m}, err, 8) &&
+                   MakeTensor(x, "t", "double", {}, err);
+        };
+        w.run = TclStep("t = contraction u {0 1}");
+        w.base = traceBase("u");
+        w.inner = 50;
+        w.cleanup = Drop({"u", "t"});
+        out.push_back(w);
+    }
+}
+
+// ---- lists ------------------------------------------------------------------
+
+void AddLists(Ctx &ctx, std::vector<Workload> &out) {
+    const long n = ctx.quick ? 200000 : 1000000;
+    const int ni = static_cast<int>(n);
+    {
+        Workload w;
+        w.name = "list of a double tensor ($a, " + Human(n) + ")";
+        w.target = 1.3;
+        w.setup = [ni](Ctx &x, std::string &err) {
+            return FillRandom(x, "a", "double", {ni}, err, 9);
+        };
+        w.run = TclStep("a");
+        w.base = [n](Ctx &x, std::string &) {
+            BuildDoubleList(P<double>(x, "a"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a"});
+        out.push_back(w);
+    }
+    {
+        Workload w;
+        w.name = "orvex::create -initial (" + Human(n) + " doubles)";
+        w.target = 1.3;
+        w.setup = [n](Ctx &x, std::string &) {
+            std::vector<Tcl_Obj *> objs(static_cast<size_t>(n));
+            Lcg g;
+            for (long i = 0; i < n; ++i) objs[i] = Tcl_NewDoubleObj(g.Unit());
+            Tcl_SetVar2Ex(x.interp, "L", nullptr,
+                          Tcl_NewListObj(static_cast<int>(n), objs.data()), TCL_GLOBAL_ONLY);
+            return true;
+        };
+        w.prep = [](Ctx &x, std::string &) {
+            DropTensor(x, "t");
+            return true;
+        };
+        w.run = TclStep("orvex::create t -initial $L");
+        w.base = [](Ctx &x, std::string &why) {
+            std::vector<double> values;
+            Tcl_Obj *list = Tcl_GetVar2Ex(x.interp, "L", nullptr, TCL_GLOBAL_ONLY);
+            if (!list || !ReadDoubleList(x.interp, list, values)) {
+                why = "list unreadable";
+                return false;
+            }
+            return true;
+        };
+        w.cleanup = [](Ctx &x) {
+            DropTensor(x, "t");
+            Tcl_UnsetVar(x.interp, "L", TCL_GLOBAL_ONLY);
+        };
+        out.push_back(w);
+    }
+}
+
+// ---- files and images -------------------------------------------------------
+
+void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
+    const std::string dir = ctx.tmpDir;
+    {
+        const long n = ctx.quick ? 1000000 : 10000000;
+        const int ni = static_cast<int>(n);
+        const double mb = n * 8.0;
+        const std::string f = dir + "/bin.t", fb = dir + "/bin.raw";
+        Workload w;
+        w.name = "binary write " + std::to_string(static_cast<long>(mb / 1e6)) + " MB ($a write)";
+        w.kind = Kind::Speed;
+        w.target = 0.7;
+        w.setup = [ni](Ctx &x, std::string &err) {
+            return FillRandom(x, "a", "double", {ni}, err, 10);
+        };
+        w.run = TclStep("a write {" + f + "}");
+        w.base = [fb, n](Ctx &x, std::string &why) {
+            if (!ChannelWrite(x.interp, fb, reinterpret_cast<const char *>(P<double>(x, "a")),
+                              n * 8)) {
+                why = "channel write failed";
+                return false;
+            }
+            return true;
+        };
+        w.note = [mb](Ctx &, double o, double b) {
+            return Rate(mb, o, "MB/s") + " vs " + Rate(mb, b, "MB/s");
+        };
+        w.cleanup = [f, fb](Ctx &x) {
+            DropTensor(x, "a");
+            std::remove(f.c_str());
+            std::remove(fb.c_str());
+        };
+        out.push_back(w);
+    }
+    {
+        const long n = ctx.quick ? 1000000 : 10000000;
+        const double mb = n * 8.0;
+        const std::string f = dir + "/binread.t";
+        auto buf = std::make_shared<std::vector<char>>();
+        Workload w;
+        w.name = "binary read " + std::to_string(static_cast<long>(mb / 1e6)) + " MB (-initfile)";
+        w.kind = Kind::Speed;
+        w.target = 0.7;
+        w.setup = [f, n, buf](Ctx &, std::string &err) {
+            std::vector<double> v(static_cast<size_t>(n));
+            Lcg g;
+            for (double &d : v) d = g.Unit();
+            std::string img = BinaryTensorImage(TENSOR_DOUBLE, {static_cast<int>(n)},
+                                                v.data(), v.size() * 8);
+            buf->resize(img.size());
+            if (!WriteFile(f, img)) {
+                err = "cannot write " + f;
+                return false;
+            }
+            return true;
+        };
+        w.prep = [](Ctx &x, std::string &) {
+            DropTensor(x, "t");
+            return true;
+        };
+        w.run = TclStep("orvex::create t -initfile {" + f + "}");
+        w.base = [f, buf](Ctx &x, std::string &why) {
+            if (!ChannelRead(x.interp, f, buf->data(), static_cast<long>(buf->size()))) {
+                why = "channel read failed";
+                return false;
+            }
+            return true;
+        };
+        w.note = [mb](Ctx &, double o, double b) {
+            return Rate(mb, o, "MB/s") + " vs " + Rate(mb, b, "MB/s");
+        };
+        w.cleanup = [f, buf](Ctx &x) {
+            DropTensor(x, "t");
+            std::remove(f.c_str());
+            buf->clear();
+            buf->shrink_to_fit();
+        };
+        out.push_back(w);
+    }
+
+    const long na = ctx.quick ? 200000 : 1000000;
+    auto asciiValues = [na]() {
+        std::vector<double> v(static_cast<size_t>(na));
+        Lcg g;
+        for (long i = 0; i < na; ++i)
+            v[i] = (g.Unit() - 1.0) * std::pow(10.0, static_cast<int>(g.Next() % 40) - 20);
+        return v;
+    };
+    auto asciiImage = [na](const std::vector<double> &v) {
+        std::string s = "T001\n" + std::to_string(na) + "\n", body;
+        FormatDoubles(v.data(), na, body);
+        return s + body;
+    };
+    {
+        const std::string f = dir + "/ascii_out.t";
+        auto formatted = std::make_shared<std::string>();
+        Workload w;
+        w.name = "ASCII write " + Human(na) + " doubles ($a write ascii)";
+        w.target = 0.5;
+        w.setup = [na, asciiValues](Ctx &x, std::string &err) {
+            Tensor *t = MakeTensor(x, "a", "double", {static_cast<int>(na)}, err);
+            if (!t) return false;
+            std::vector<double> v = asciiValues();
+            std::memcpy(t->data, v.data(), v.size() * 8);
+            return true;
+        };
+        w.run = TclStep("a write {" + f + "} ascii");
+        w.base = [na, formatted](Ctx &x, std::string &) {
+            FormatDoubles(P<double>(x, "a"), na, *formatted);
+            return true;
+        };
+        w.note = [f, asciiValues, asciiImage](Ctx &, double, double) {
+            std::string want = asciiImage(asciiValues()), got = ReadFile(f);
+            if (got == want) return std::string("output byte-identical");
+            size_t i = 0;
+            while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+            return "OUTPUT DIFFERS at byte " + std::to_string(i) + " (" +
+                   std::to_string(got.size()) + " vs " + std::to_string(want.size()) +
+                   " bytes)";
+        };
+        w.cleanup = [f, formatted](Ctx &x) {
+            DropTensor(x, "a");
+            std::remove(f.c_str());
+            formatted->clear();
+        };
+        out.push_back(w);
+    }
+    {
+        const std::string f = dir + "/ascii_in.t";
+        Workload w;
+        w.name = "ASCII read " + Human(na) + " doubles (-initfile)";
+        w.kind = Kind::Speed;
+        w.target = 3.0;
+        w.setup = [f, asciiValues, asciiImage](Ctx &, std::string &err) {
+            if (!WriteFile(f, asciiImage(asciiValues()))) {
+                err = "cannot write " + f;
+                return false;
+            }
+            return true;
+        };
+        w.prep = [](Ctx &x, std::string &) {
+            DropTensor(x, "t");
+            return true;
+        };
+        w.run = TclStep("orvex::create t -initfile {" + f + "}");
+        w.base = [f](Ctx &x, std::string &why) {
+            long lines = 0;
+            if (!ChannelGetsDoubles(x.interp, f, &lines)) {
+                why = "line reader failed";
+                return false;
+            }
+            return true;
+        };
+        w.cleanup = [f](Ctx &x) {
+            DropTensor(x, "t");
+            std::remove(f.c_str());
+        };
+        out.push_back(w);
+    }
+    {
+        const int s = ctx.quick ? 1000 : 4000;
+        const std::string f = dir + "/img.ppm", ft = dir + "/img.t";
+        const double bytes = 3.0 * s * s;
+        Workload w;
+        w.name = "P6 image read " + Dims(s) + "x" + Dims(s) + " vs binary tensor file";
+        w.kind = Kind::Speed;
+        w.target = 0.5;
+        w.setup = [s, f, ft](Ctx &, std::string &err) {
+            std::string raster(static_cast<size_t>(3L * s * s), '\0');
+            Lcg g;
+            for (char &ch : raster) ch = static_cast<char>(g.Next() & 0xff);
+            std::string hdr = "P6\n" + std::to_string(s) + " " + std::to_string(s) + "\n255\n";
+            if (!WriteFile(f, hdr + raster) ||
+                !WriteFile(ft, BinaryTensorImage(TENSOR_BYTE, {s, s, 3}, raster.data(),
+                                                 raster.size()))) {
+                err = "cannot write image files";
+                return false;
+            }
+            return true;
+        };
+        w.prep = [](Ctx &x, std::string &) {
+            DropTensor(x, "img");
+            return true;
+        };
+        w.run = TclStep("orvex::create img -initfile {" + f + "}");
+        w.basePrep = [](Ctx &x) { DropTensor(x, "img2"); };
+        w.base = [ft](Ctx &x, std::string &why) {
+            std::string err;
+            if (!Eval(x, "orvex::create img2 -initfile {" + ft + "}", &err)) {
+                why = "binary tensor read not built yet (" + FirstLine(err) + ")";
+                return false;
+            }
+            return true;
+        };
+        w.note = [bytes](Ctx &, double o, double b) {
+            return Rate(bytes, o, "MB/s") + (b > 0 ? " vs " + Rate(bytes, b, "MB/s") : "");
+        };
+        w.cleanup = [f, ft](Ctx &x) {
+            DropTensor(x, "img");
+            DropTensor(x, "img2");
+            std::remove(f.c_str());
+            std::remove(ft.c_str());
+        };
+        out.push_back(w);
+    }
+    {
+        const int s = ctx.quick ? 500 : 2000;
+        const std::string f = dir + "/img.pgm";
+        Workload w;
+        w.name = "P2 image read " + Dims(s) + "x" + Dims(s) + " vs per-char reads";
+        w.kind = Kind::Speed;
+        w.target = 3.0;
+        w.setup = [s, f](Ctx &, std::string &err) {
+            std::string text = "P2\n" + std::to_string(s) + " " + std::to_string(s) + "\n255\n";
+            Lcg g;
+            long total = static_cast<long>(s) * s;
+            char num[8];
+            for (long i = 0; i < total; ++i) {
+                std::snprintf(num, sizeof num, "%u", g.Next() & 0xff);
+                text += num;
+                text += (i % 17 == 16) ? '\n' : ' ';
+            }
+            text += '\n';
+            if (!WriteFile(f, text)) {
+                err = "cannot write " + f;
+                return false;
+            }
+            return true;
+        };
+        w.prep = [](Ctx &x, std::string &) {
+            DropTensor(x, "img");
+            return true;
+        };
+        w.run = TclStep("orvex::create img -initfile {" + f + "}");
+        w.base = [f](Ctx &x, std::string &why) {
+            long count = 0;
+            if (!ChannelReadChars(x.interp, f, &count)) {
+                why = "channel read failed";
+                return false;
+            }
+            return true;
+        };
+        w.cleanup = [f](Ctx &x) {
+            DropTensor(x, "img");
+            std::remove(f.c_str());
+        };
+        out.push_back(w);
+    }
+}
+
+// ---- rearrangement ----------------------------------------------------------
+
+void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
+    auto scratch = std::make_shared<std::vector<char>>();
+    auto memcpyBase = [scratch](long bytes, long zeroBytes) {
+        return [scratch, bytes, zeroBytes](Ctx &, std::string &) {
+            if (scratch->size() < static_cast<size_t>(2 * bytes + zeroBytes)) {
+                scratch->assign(static_cast<size_t>(2 * bytes + zeroBytes), 1);
+            }
+            CopyBytes(scratch->data() + bytes, scratch->data(), bytes);
+            if (zeroBytes) ZeroBytes(scratch->data() + 2 * bytes, zeroBytes);
+            return true;
+        };
+    };
+    auto freeScratch = [scratch](std::vector<std::string> names) {
+        return [scratch, names](Ctx &x) {
+            for (const std::string &n : names) DropTensor(x, n);
+            scratch->clear();
+            scratch->shrink_to_fit();
+        };
+    };
+    {
+        const int m = ctx.quick ? 1000 : 4000;
+        const long bytes = 8L * m * m;
+        Workload w;
+        w.name = "permuteindices {1 0} (double " + Dims(m) + "x" + Dims(m) + ")";
+        w.kind = Kind::Speed;
+        w.target = 0.4;
+        w.setup = [m](Ctx &x, std::string &err) {
+            return FillRandom(x, "m", "double", {m, m}, err, 11);
+        };
+        w.run = TclStep("m permuteindices {1 0}");
+        w.base = memcpyBase(bytes, 0);
+        w.note = [bytes](Ctx &, double o, double b) {
+            return Rate(bytes, o, "MB/s") + " vs memcpy " + Rate(bytes, b, "MB/s");
+        };
+        w.cleanup = freeScratch({"m"});
+        out.push_back(w);
+    }
+    const long n = ctx.quick ? 1000000 : 10000000;
+    const int rows = static_cast<int>(n / 1000);
+    const std::string sz = Human(n);
+    auto matrix = [rows](Ctx &x, std::string &err) {
+        return FillRandom(x, "m", "double", {rows, 1000}, err, 12);
+    };
+    auto remake = [matrix](Ctx &x, std::string &err) { return matrix(x, err); };
+    {
+        Workload w;
+        w.name = "flipindices {1} (double " + Dims(rows) + "x1000)";
+        w.target = 2.0;
+        w.setup = matrix;
+        w.run = TclStep("m flipindices {1}");
+        w.base = memcpyBase(8 * n, 0);
+        w.cleanup = freeScratch({"m"});
+        out.push_back(w);
+    }
+    {
+        const int half = static_cast<int>(n / 2);
+        Workload w;
+        w.name = "swap 0 {0 1} (double 2x" + Human(half) + ")";
+        w.target = 2.0;
+        w.setup = [half](Ctx &x, std::string &err) {
+            return FillRandom(x, "m", "double", {2, half}, err, 13);
+        };
+        w.run = TclStep("m swap 0 {0 1}");
+        // Three slice copies: one out to a temporary, two back.
+        w.base = memcpyBase(8L * 3 * half, 0);
+        w.cleanup = freeScratch({"m"});
+        out.push_back(w);
+    }
+    {
+        std::string list;
+        for (int r = 0; r < rows; r += 2) list += std::to_string(r) + " ";
+        const long kept = 8L * (rows - (rows + 1) / 2) * 1000;
+        Workload w;
+        w.name = "delete 0 {every other row} (double " + Dims(rows) + "x1000)";
+        w.target = 2.0;
+        w.setup = matrix;
+        w.prep = remake;
+        w.run = TclStep("m delete 0 {" + list + "}");
+        w.base = memcpyBase(kept, 0);
+        w.cleanup = freeScratch({"m"});
+        out.push_back(w);
+    }
+    {
+        const int add = rows / 10;
+        Workload w;
+        w.name = "insert " + Dims(add) + " 0 after end (double " + Dims(rows) + "x1000)";
+        w.target = 2.0;
+        w.setup = matrix;
+        w.prep = remake;
+        w.run = TclStep("m insert " + std::to_string(add) + " 0 after end");
+        w.base = memcpyBase(8 * n, 8L * add * 1000);
+        w.cleanup = freeScratch({"m"});
+        out.push_back(w);
+    }
+    (void)sz;
+}
+
+// ---- expression overhead ----------------------------------------------------
+
+void AddExprOverhead(Ctx &ctx, std::vector<Workload> &out) {
+    const int runs = ctx.quick ? 2000 : 10000;
+    Workload w;
+    w.name = std::to_string(runs) + "x expr c(i) = a(i) + b(i) (3 elements)";
+    w.target = 3.0;
+    w.setup = [](Ctx &x, std::string &err) {
+        if (!FillRandom(x, "a", "double", {3}, err, 14) ||
+            !FillRandom(x, "b", "double", {3}, err, 15) ||
+            !MakeTensor(x, "c", "double", {3}, err))
+            return false;
+        return Eval(x,
+                    "proc ::benchExpr {n} {for {set i 0} {$i < $n} {incr i} "
+                    "{orvex::expr {c(i) = a(i) + b(i)}}}\n"
+                    "proc ::benchOps {n} {for {set i 0} {$i < $n} {incr i} "
+                    "{c = tensor a; c += tensor b}}",
+                    &err);
+    };
+    w.run = TclStep("benchExpr " + std::to_string(runs));
+    auto opsStep = TclStep("benchOps " + std::to_string(runs));
+    w.base = [opsStep](Ctx &x, std::string &why) {
+        std::string err;
+        if (!opsStep(x, err)) {
+            why = "operators not built yet (" + FirstLine(err) + ")";
+            return false;
+        }
+        return true;
+    };
+    w.cleanup = [](Ctx &x) {
+        Drop({"a", "b", "c"})(x);
+        Eval(x, "catch {rename ::benchExpr {}}; catch {rename ::benchOps {}}");
+    };
+    out.push_back(w);
+}
+
+}  // namespace
+
+std::vector<Workload> AllWorkloads(Ctx &ctx) {
+    std::vector<Workload> all;
+    AddElementwise(ctx, all);
+    AddProducts(ctx, all);
+    AddLists(ctx, all);
+    AddFiles(ctx, all);
+    AddRearrangement(ctx, all);
+    AddExprOverhead(ctx, all);
+    return all;
+}
+
+}  // namespace bench

@@ -1,0 +1,359 @@
+// Comparison, index listing and boolean masks over sections.
+//
+// Every element is read as a double by its type's reader and compared with
+// a scalar or with the element of a second section that meets it in the
+// lock-step walk.  Kernels are instantiated per element type (pair) and
+// comparison code and run over the inner runs of the section walk.
+#include <climits>
+#include <cstdio>
+#include <type_traits>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/section_geometry.h"
+#include "ops/compare.h"
+
+namespace orvex {
+
+const char *const CompOpTab[] = {"true", "==", "!=", ">", ">=", "<", "<=", nullptr};
+
+namespace {
+
+template <int CODE>
+inline bool Holds(double e, double v) {
+    if constexpr (CODE == '<') return e < v;
+    else if constexpr (CODE == 'l') return e <= v;
+    else if constexpr (CODE == '>') return e > v;
+    else if constexpr (CODE == 'g') return e >= v;
+    else if constexpr (CODE == '=') return e == v;
+    else if constexpr (CODE == '!') return e != v;
+    else return false;
+}
+
+template <class F>
+void DispatchCode(int code, F &&f) {
+    switch (code) {
+    case '<': f(std::integral_constant<int, '<'>{}); break;
+    case 'l': f(std::integral_constant<int, 'l'>{}); break;
+    case '>': f(std::integral_constant<int, '>'>{}); break;
+    case 'g': f(std::integral_constant<int, 'g'>{}); break;
+    case '=': f(std::integral_constant<int, '='>{}); break;
+    case '!': f(std::integral_constant<int, '!'>{}); break;
+    default: f(std::integral_constant<int, 0>{}); break;
+    }
+}
+
+// ---- "holds for every element" ----
+
+template <class AT, int CODE>
+bool AllHoldScalar(const RunWalk<1> &w, const void *abase, double v) {
+    using A = typename AT::type;
+    const A *ap = static_cast<const A *>(abase);
+    bool ok = true;
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (!ok) return;
+        const A *a = ap + off[0];
+        const int64_t s = str[0];
+        for (int64_t i = 0; i < len; i++)
+            if (!Holds<CODE>(AT::get(a[i * s]), v)) {
+                ok = false;
+                return;
+            }
+    });
+    return ok;
+}
+
+template <class AT, class BT, int CODE>
+bool AllHoldTensor(const RunWalk<2> &w, const void *abase, const void *bbase) {
+    using A = typename AT::type;
+    using B = typename BT::type;
+    const A *ap = static_cast<const A *>(abase);
+    const B *bp = static_cast<const B *>(bbase);
+    bool ok = true;
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (!ok) return;
+        const A *a = ap + off[0];
+        const B *b = bp + off[1];
+        const int64_t sa = str[0], sb = str[1];
+        for (int64_t i = 0; i < len; i++)
+            if (!Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb]))) {
+                ok = false;
+                return;
+            }
+    });
+    return ok;
+}
+
+// ---- masks: 1 where the comparison holds, else 0 ----
+
+template <class AT, int CODE>
+void MaskScalar(const RunWalk<2> &w, const void *abase, double v, uint8_t *mask) {
+    using A = typename AT::type;
+    const A *ap = static_cast<const A *>(abase);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        const A *a = ap + off[0];
+        uint8_t *m = mask + off[1];
+        const int64_t sa = str[0], sm = str[1];
+        for (int64_t i = 0; i < len; i++) m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), v) ? 1 : 0;
+    });
+}
+
+template <class AT, class BT, int CODE>
+void MaskTensor(const RunWalk<3> &w, const void *abase, const void *bbase, uint8_t *mask) {
+    using A = typename AT::type;
+    using B = typename BT::type;
+    const A *ap = static_cast<const A *>(abase);
+    const B *bp = static_cast<const B *>(bbase);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        const A *a = ap + off[0];
+        const B *b = bp + off[1];
+        uint8_t *m = mask + off[2];
+        const int64_t sa = str[0], sb = str[1], sm = str[2];
+        for (int64_t i = 0; i < len; i++)
+            m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) ? 1 : 0;
+    });
+}
+
+// ---- index listings ----
+
+// Longest text and most entries an index listing may hold: Tcl keeps string
+// lengths in an int and refuses (by ending the process) lists with more
+// elements than fit one allocation of pointers.
+constexpr int64_t kMaxListingBytes = INT_MAX - 64;
+constexpr int64_t kMaxListingEntries = (static_cast<int64_t>(UINT_MAX) - 64) / static_cast<int64_t>(sizeof(Tcl_Obj *));
+
+// Appends the chosen components of one tensor index: a plain number for one
+// component, a sublist for several, nothing for none.
+void AppendIndex(Tcl_DString *ds, const int *index, const int *components, int n) {
+    char buf[16];
+    if (n == 1) {
+        std::snprintf(buf, sizeof buf, "%1d", index[components[0]]);
+        Tcl_DStringAppendElement(ds, buf);
+        return;
+    }
+    if (n == 0) return;
+    Tcl_DStringStartSublist(ds);
+    for (int c = 0; c < n; c++) {
+        std::snprintf(buf, sizeof buf, "%1d", index[components[c]]);
+        Tcl_DStringAppendElement(ds, buf);
+    }
+    Tcl_DStringEndSublist(ds);
+}
+
+struct Lister {
+    const Tensor *t;
+    const int *components;
+    int n;
+    Tcl_DString ds;
+    int64_t entries = 0;
+    bool tooLarge = false;
+    int64_t perEntry;  // upper bound on the bytes one entry adds
+
+    Lister(const Tensor *t_, const int *c, int n_) : t(t_), components(c), n(n_) {
+        Tcl_DStringInit(&ds);
+        perEntry = static_cast<int64_t>(n) * 13 + 4;
+    }
+    ~Lister() { Tcl_DStringFree(&ds); }
+    // Records the element at this linear offset of t; false once the
+    // listing would outgrow what Tcl can hold.
+    bool Add(int64_t offset) {
+        if (n == 0) return true;
+        if (Tcl_DStringLength(&ds) + perEntry > kMaxListingBytes || entries >= kMaxListingEntries) {
+            tooLarge = true;
+            return false;
+        }
+        int index[TENSOR_MAX_ORDER];
+        OffsetToIndex(t, offset, index);
+        AppendIndex(&ds, index, components, n);
+        entries++;
+        return true;
+    }
+    int Finish(Tcl_Interp *interp) {
+        if (tooLarge) return SetMsg(interp, "Tensor is too large to convert to a list");
+        Tcl_DStringResult(interp, &ds);
+        return TCL_OK;
+    }
+};
+
+template <class AT, int CODE>
+void ListScalar(const RunWalk<1> &w, const void *abase, double v, Lister &out) {
+    using A = typename AT::type;
+    const A *ap = static_cast<const A *>(abase);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (out.tooLarge) return;
+        const A *a = ap + off[0];
+        const int64_t s = str[0];
+        for (int64_t i = 0; i < len; i++)
+            if (Holds<CODE>(AT::get(a[i * s]), v) && !out.Add(off[0] + i * s)) return;
+    });
+}
+
+template <class AT, class BT, int CODE>
+void ListTensor(const RunWalk<2> &w, const void *abase, const void *bbase, Lister &out) {
+    using A = typename AT::type;
+    using B = typename BT::type;
+    const A *ap = static_cast<const A *>(abase);
+    const B *bp = static_cast<const B *>(bbase);
+    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (out.tooLarge) return;
+        const A *a = ap + off[0];
+        const B *b = bp + off[1];
+        const int64_t sa = str[0], sb = str[1];
+        for (int64_t i = 0; i < len; i++)
+            if (Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) && !out.Add(off[0] + i * sa)) return;
+    });
+}
+
+int CheckComponents(Tcl_Interp *interp, const Tensor *t, const int *components, int n) {
+    for (int c = 0; c < n; c++)
+        if (components[c] < 0 || components[c] >= t->order)
+            return SetMsg(interp, "tensor index component number out of range");
+    return TCL_OK;
+}
+
+// The shape check of comparisons and listings; the two differ only in the
+// punctuation of the extent message.
+int CheckCompareShapes(Tcl_Interp *interp, const SectionShape &a, const SectionShape &b, bool listing) {
+    if (a.order != b.order)
+        return SetMsg(interp, "tensor section order (", a.order, ") does not match order of tensor being compared to (",
+                      b.order, ")");
+    for (int i = 0; i < a.order; i++) {
+        if (a.dims[i] == b.dims[i]) continue;
+        if (listing)
+            return SetMsg(interp, "dimension of index ", i, ") of tensor section (=", a.dims[i],
+                          ") is not equal to corresponding dimension of tensor section being compared to (=",
+                          b.dims[i], ")");
+        return SetMsg(interp, "dimension of index ", i, " of tensor section (=", a.dims[i],
+                      " ) is not equal to corresponding dimension of tensor section being compared to (=", b.dims[i],
+                      ")");
+    }
+    return TCL_OK;
+}
+
+// Bounds covering the whole of a tensor.
+void WholeBounds(const Tensor *t, int *lo, int *hi) {
+    for (int k = 0; k < t->order; k++) {
+        lo[k] = 0;
+        hi[k] = t->dims[k] - 1;
+    }
+}
+
+}  // namespace
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" int OrvexCmpScalar(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, int code,
+                              double value) {
+    bool all = true;
+    if (t->data && !SectionEmpty(t->order, lo, hi)) {
+        SectionRef refs[1] = {{t, lo, hi}};
+        RunWalk<1> w = MakeWalk(refs);
+        dispatch(t->type, [&](auto at) {
+            DispatchCode(code, [&](auto c) { all = AllHoldScalar<decltype(at), decltype(c)::value>(w, t->data, value); });
+        });
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(all));
+    return TCL_OK;
+}
+
+extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *alo, const int *ahi, int code,
+                              const Tensor *b, const int *blo, const int *bhi) {
+    SectionShape as = ShapeOf(a->order, alo, ahi);
+    SectionShape bs = ShapeOf(b->order, blo, bhi);
+    if (CheckCompareShapes(interp, as, bs, false) != TCL_OK) return TCL_ERROR;
+    bool all = true;
+    if (a->data && b->data && !SectionEmpty(a->order, alo, ahi) && !SectionEmpty(b->order, blo, bhi)) {
+        SectionRef refs[2] = {{a, alo, ahi}, {b, blo, bhi}};
+        RunWalk<2> w = MakeWalk(refs);
+        dispatch2(a->type, b->type, [&](auto at, auto bt) {
+            DispatchCode(code, [&](auto c) {
+                all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data);
+            });
+        });
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(all));
+    return TCL_OK;
+}
+
+extern "C" int OrvexListIndicesScalar(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi,
+                                      const int *components, int ncomponents, int code, double value) {
+    if (!t->data || SectionEmpty(t->order, lo, hi)) {
+        Tcl_SetObjResult(interp, Tcl_NewObj());
+        return TCL_OK;
+    }
+    if (CheckComponents(interp, t, components, ncomponents) != TCL_OK) return TCL_ERROR;
+    Lister out(t, components, ncomponents);
+    SectionRef refs[1] = {{t, lo, hi}};
+    RunWalk<1> w = MakeWalk(refs);
+    dispatch(t->type, [&](auto at) {
+        DispatchCode(code, [&](auto c) { ListScalar<decltype(at), decltype(c)::value>(w, t->data, value, out); });
+    });
+    return out.Finish(interp);
+}
+
+extern "C" int OrvexListIndicesTensor(Tcl_Interp *interp, const Tensor *a, const int *alo, const int *ahi,
+                                      const int *components, int ncomponents, int code, const Tensor *b,
+                                      const int *blo, const int *bhi) {
+    SectionShape as = ShapeOf(a->order, alo, ahi);
+    SectionShape bs = ShapeOf(b->order, blo, bhi);
+    if (CheckCompareShapes(interp, as, bs, true) != TCL_OK) return TCL_ERROR;
+    if (!a->data || !b->data || SectionEmpty(a->order, alo, ahi) || SectionEmpty(b->order, blo, bhi)) {
+        Tcl_SetObjResult(interp, Tcl_NewObj());
+        return TCL_OK;
+    }
+    if (CheckComponents(interp, a, components, ncomponents) != TCL_OK) return TCL_ERROR;
+    Lister out(a, components, ncomponents);
+    SectionRef refs[2] = {{a, alo, ahi}, {b, blo, bhi}};
+    RunWalk<2> w = MakeWalk(refs);
+    dispatch2(a->type, b->type, [&](auto at, auto bt) {
+        DispatchCode(code, [&](auto c) {
+            ListTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, out);
+        });
+    });
+    return out.Finish(interp);
+}
+
+extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, int code,
+                               double value, Tensor *mask) {
+    SectionShape s = ShapeOf(t->order, lo, hi);
+    mask->type = TENSOR_BYTE;
+    mask->order = s.order;
+    for (int i = 0; i < s.order; i++) mask->dims[i] = s.dims[i];
+    mask->data = nullptr;
+    if (Orvex_AllocData(interp, mask) != TCL_OK) return TCL_ERROR;
+    if (!mask->data || !t->data) return TCL_OK;
+    int mlo[TENSOR_MAX_ORDER], mhi[TENSOR_MAX_ORDER];
+    WholeBounds(mask, mlo, mhi);
+    SectionRef refs[2] = {{t, lo, hi}, {mask, mlo, mhi}};
+    RunWalk<2> w = MakeWalk(refs);
+    uint8_t *m = static_cast<uint8_t *>(mask->data);
+    dispatch(t->type, [&](auto at) {
+        DispatchCode(code, [&](auto c) { MaskScalar<decltype(at), decltype(c)::value>(w, t->data, value, m); });
+    });
+    return TCL_OK;
+}
+
+extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *alo, const int *ahi,
+                               const Tensor *b, const int *blo, const int *bhi, int code, Tensor *mask) {
+    SectionShape as = ShapeOf(a->order, alo, ahi);
+    SectionShape bs = ShapeOf(b->order, blo, bhi);
+    mask->order = as.order;
+    for (int i = 0; i < as.order; i++) mask->dims[i] = as.dims[i];
+    mask->data = nullptr;
+    if (!SameShape(as, bs)) return SetMsg(interp, "Tensors in \"boolean\" comparison must be the same size");
+    mask->type = TENSOR_BYTE;
+    if (Orvex_AllocData(interp, mask) != TCL_OK) return TCL_ERROR;
+    if (!mask->data || !a->data || !b->data) return TCL_OK;
+    int mlo[TENSOR_MAX_ORDER], mhi[TENSOR_MAX_ORDER];
+    WholeBounds(mask, mlo, mhi);
+    SectionRef refs[3] = {{a, alo, ahi}, {b, blo, bhi}, {mask, mlo, mhi}};
+    RunWalk<3> w = MakeWalk(refs);
+    uint8_t *m = static_cast<uint8_t *>(mask->data);
+    dispatch2(a->type, b->type, [&](auto at, auto bt) {
+        DispatchCode(code, [&](auto c) {
+            MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m);
+        });
+    });
+    return TCL_OK;
+}

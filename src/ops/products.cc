@@ -1,0 +1,261 @@
+// Contraction over a set of indices, the product of two tensors contracted
+// over one index each, and the outer product.
+//
+// The product packs its factors into the row-major layout of the
+// contraction engine (the contracted index last for the first factor,
+// first for the second), lets the engine form every sum in increasing
+// order of the contracted index from 0.0, and stores the sums in the result
+// type with that type's writer.  Factors of one element type are packed in
+// their own type so that each product follows that type's rule; factors of
+// different types are packed as doubles.
+#include <cstring>
+#include <type_traits>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/section_geometry.h"
+#include "core/storage.h"
+#include "ops/contraction_engine.h"
+
+namespace orvex {
+namespace {
+
+template <class TT> struct RuleFor;
+template <> struct RuleFor<DoubleT> { using type = DoubleProduct; };
+template <> struct RuleFor<FloatT> { using type = FloatProduct; };
+template <> struct RuleFor<IntT> { using type = IntProduct; };
+template <> struct RuleFor<ByteT> { using type = WidenedProduct<uint8_t>; };
+template <> struct RuleFor<ShortT> { using type = WidenedProduct<uint16_t>; };
+template <> struct RuleFor<UnsignedT> { using type = UnsignedProduct; };
+
+// A tensor seen as [outer, n, inner] around one of its dimensions.
+struct Around {
+    int64_t outer = 1, n = 1, inner = 1;
+};
+Around Split(const Tensor *t, int dim) {
+    Around a;
+    for (int k = 0; k < dim; k++) a.outer *= t->dims[k];
+    a.n = t->dims[dim];
+    for (int k = dim + 1; k < t->order; k++) a.inner *= t->dims[k];
+    return a;
+}
+
+// First factor into A (M x K): row p*inner + q, column k.
+template <class ST, class P>
+void PackFirst(const Tensor *t, const Around &s, P *A) {
+    using S = typename ST::type;
+    const S *src = static_cast<const S *>(t->data);
+    const int64_t K = s.n, Q = s.inner;
+    for (int64_t p = 0; p < s.outer; p++) {
+        const S *blk = src + p * K * Q;
+        P *dst = A + p * Q * K;
+        for (int64_t q = 0; q < Q; q++)
+            for (int64_t k = 0; k < K; k++) dst[q * K + k] = static_cast<P>(ST::get(blk[k * Q + q]));
+    }
+}
+
+// Second factor into B (K x N): row k, column p*inner + q.
+template <class ST, class P>
+void PackSecond(const Tensor *t, const Around &s, P *B) {
+    using S = typename ST::type;
+    const S *src = static_cast<const S *>(t->data);
+    const int64_t K = s.n, Q = s.inner, N = s.outer * s.inner;
+    for (int64_t p = 0; p < s.outer; p++)
+        for (int64_t k = 0; k < K; k++) {
+            const S *row = src + (p * K + k) * Q;
+            P *dst = B + k * N + p * Q;
+            for (int64_t q = 0; q < Q; q++) dst[q] = static_cast<P>(ST::get(row[q]));
+        }
+}
+
+// Scratch storage released on every path.
+struct Scratch {
+    void *p = nullptr;
+    ~Scratch() {
+        if (p) StorageFree(p);
+    }
+};
+
+// Packs both factors as P, runs the engine with Rule, and stores the sums
+// into the result through its writer RT.
+template <class Rule, class P, class FT, class GT, class RT>
+int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const Tensor *g, const Around &gs,
+                   Tensor *result) {
+    const int64_t M = fs.outer * fs.inner, K = fs.n, N = gs.outer * gs.inner;
+    Scratch sa, sb, sc;
+    const P *A;
+    const P *B;
+    // A factor already in the engine's layout and type is used in place.
+    if (std::is_same<typename FT::type, P>::value && fs.inner == 1) {
+        A = static_cast<const P *>(f->data);
+    } else {
+        sa.p = StorageAlloc(interp, static_cast<uint64_t>(M * K) * sizeof(P));
+        if (!sa.p) return TCL_ERROR;
+        PackFirst<FT>(f, fs, static_cast<P *>(sa.p));
+        A = static_cast<const P *>(sa.p);
+    }
+    if (std::is_same<typename GT::type, P>::value && gs.outer == 1) {
+        B = static_cast<const P *>(g->data);
+    } else {
+        sb.p = StorageAlloc(interp, static_cast<uint64_t>(K * N) * sizeof(P));
+        if (!sb.p) return TCL_ERROR;
+        PackSecond<GT>(g, gs, static_cast<P *>(sb.p));
+        B = static_cast<const P *>(sb.p);
+    }
+    double *C;
+    if (std::is_same<typename RT::type, double>::value) {
+        C = static_cast<double *>(result->data);
+    } else {
+        sc.p = StorageAlloc(interp, static_cast<uint64_t>(M * N) * sizeof(double));
+        if (!sc.p) return TCL_ERROR;
+        C = static_cast<double *>(sc.p);
+    }
+    Gemm<Rule>(M, N, K, A, B, C);
+    if (!std::is_same<typename RT::type, double>::value) {
+        typename RT::type *r = static_cast<typename RT::type *>(result->data);
+        for (int64_t i = 0; i < M * N; i++) r[i] = RT::put(C[i]);
+    }
+    return TCL_OK;
+}
+
+template <class ST>
+void ContractKernel(const Tensor *src, int nkept, const int *kept, int64_t diag, int64_t n, double *out) {
+    using S = typename ST::type;
+    const S *s = static_cast<const S *>(src->data);
+    int64_t strides[TENSOR_MAX_ORDER];
+    ElementStrides(src, strides);
+    int idx[TENSOR_MAX_ORDER] = {};
+    int64_t base = 0;
+    for (;;) {
+        double sum = 0.0;
+        for (int64_t k = 0; k < n; k++) sum += ST::get(s[base + k * diag]);
+        *out++ = sum;
+        int d = nkept - 1;
+        for (; d >= 0; d--) {
+            const int dim = kept[d];
+            if (++idx[d] < src->dims[dim]) {
+                base += strides[dim];
+                break;
+            }
+            base -= strides[dim] * (src->dims[dim] - 1);
+            idx[d] = 0;
+        }
+        if (d < 0) return;
+    }
+}
+
+}  // namespace
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" int OrvexContract(Tcl_Interp *interp, const Tensor *src, int count, const int *indices,
+                             Tensor *result) {
+    if (count < 1) return SetMsg(interp, "Empty index list");
+    if (src->order < count) return SetMsg(interp, "Length of index list is greater than tensor order");
+    bool selected[TENSOR_MAX_ORDER] = {};
+    for (int b = 0; b < count; b++) {
+        const int d = indices[b];
+        if (d < 0 || d >= src->order) return SetMsg(interp, "Index #", b, " is out of range");
+        if (selected[d]) return SetMsg(interp, "Index #", b, " is a duplicate of a previous index");
+        selected[d] = true;
+    }
+    const int n = src->dims[indices[0]];
+    for (int b = 1; b < count; b++)
+        if (src->dims[indices[b]] != n) return SetMsg(interp, "selected indices do not all have the same dimension");
+
+    int kept[TENSOR_MAX_ORDER];
+    int nkept = 0;
+    result->type = TENSOR_DOUBLE;
+    for (int d = 0; d < src->order; d++)
+        if (!selected[d]) {
+            kept[nkept] = d;
+            result->dims[nkept++] = src->dims[d];
+        }
+    result->order = nkept;
+    result->data = nullptr;
+    if (Orvex_AllocData(interp, result) != TCL_OK) return TCL_ERROR;
+    if (!result->data || !src->data) return TCL_OK;
+
+    int64_t strides[TENSOR_MAX_ORDER];
+    ElementStrides(src, strides);
+    int64_t diag = 0;
+    for (int b = 0; b < count; b++) diag += strides[indices[b]];
+    double *out = static_cast<double *>(result->data);
+    dispatch(src->type, [&](auto st) { ContractKernel<decltype(st)>(src, nkept, kept, diag, n, out); });
+    return TCL_OK;
+}
+
+extern "C" int OrvexMultiply(Tcl_Interp *interp, Tensor *const *factors, const int *indices, Tensor *result) {
+    const Tensor *f = factors[0];
+    const Tensor *g = factors[1];
+    if (indices[0] < 0 || indices[0] >= f->order) {
+        Tcl_ResetResult(interp);
+        return SetMsg(interp, "Index # out of range for first tensor");
+    }
+    if (indices[1] < 0 || indices[1] >= g->order) {
+        Tcl_ResetResult(interp);
+        return SetMsg(interp, "Index # out of range for second tensor");
+    }
+    const int rtype = f->type == g->type ? f->type : TENSOR_DOUBLE;
+    const int rorder = f->order + g->order - 2;
+    if (rorder > TENSOR_MAX_ORDER) return SetMsg(interp, "Order of tensor product exceeds limit");
+    const int n1 = f->dims[indices[0]], n2 = g->dims[indices[1]];
+    if (n1 != n2) return SetMsg(interp, "Dimensions of contracted indices do not match (", n1, " != ", n2, ")");
+
+    result->type = rtype;
+    result->order = rorder;
+    int r = 0;
+    for (int d = 0; d < f->order; d++)
+        if (d != indices[0]) result->dims[r++] = f->dims[d];
+    for (int d = 0; d < g->order; d++)
+        if (d != indices[1]) result->dims[r++] = g->dims[d];
+    result->data = nullptr;
+    if (Orvex_AllocData(interp, result) != TCL_OK) return TCL_ERROR;
+    if (!result->data || n1 == 0) return TCL_OK;  // no elements, or sums of nothing (zeros)
+
+    const Around fs = Split(f, indices[0]);
+    const Around gs = Split(g, indices[1]);
+    int code;
+    if (f->type == g->type) {
+        code = dispatch(f->type, [&](auto tt) {
+            using TT = decltype(tt);
+            using Rule = typename RuleFor<TT>::type;
+            return MultiplyPacked<Rule, typename TT::type, TT, TT, TT>(interp, f, fs, g, gs, result);
+        });
+    } else {
+        code = dispatch2(f->type, g->type, [&](auto ft, auto gt) {
+            return MultiplyPacked<DoubleProduct, double, decltype(ft), decltype(gt), DoubleT>(interp, f, fs, g, gs,
+                                                                                              result);
+        });
+    }
+    if (code != TCL_OK) Orvex_FreeData(result);
+    return code;
+}
+
+extern "C" int OrvexOuterProduct(Tcl_Interp *interp, Tensor *const *factors, Tensor *result) {
+    const Tensor *f = factors[0];
+    const Tensor *g = factors[1];
+    result->order = f->order + g->order;
+    if (result->order > TENSOR_MAX_ORDER) return SetMsg(interp, "dimension of outer product is too large");
+    for (int d = 0; d < f->order; d++) result->dims[d] = f->dims[d];
+    for (int d = 0; d < g->order; d++) result->dims[f->order + d] = g->dims[d];
+    result->type = TENSOR_DOUBLE;
+    result->data = nullptr;
+    if (Orvex_AllocData(interp, result) != TCL_OK) return TCL_ERROR;
+    if (!result->data) return TCL_OK;
+    const int64_t M = Orvex_NElements(f), N = Orvex_NElements(g);
+    double *out = static_cast<double *>(result->data);
+    dispatch2(f->type, g->type, [&](auto ft, auto gt) {
+        using FT = decltype(ft);
+        using GT = decltype(gt);
+        const typename FT::type *a = static_cast<const typename FT::type *>(f->data);
+        const typename GT::type *b = static_cast<const typename GT::type *>(g->data);
+        for (int64_t i = 0; i < M; i++) {
+            const double av = FT::get(a[i]);
+            double *row = out + i * N;
+            for (int64_t j = 0; j < N; j++) row[j] = av * GT::get(b[j]);
+        }
+    });
+    return TCL_OK;
+}
