@@ -36,8 +36,9 @@ bench: $(BUILD)/CMakeCache.txt
 bench-quick: $(BUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bench-quick -- --no-print-directory
 
+# DESTDIR, when given, is prepended to every installed path (staged installs).
 install: build
-	@$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+	@DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(VGBUILD)
