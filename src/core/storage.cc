@@ -21,6 +21,7 @@ namespace {
 std::atomic<long> gLive{0};
 std::atomic<long> gFailCountdown{0};
 std::atomic<bool> gFailPersistent{false};
+std::atomic<uint64_t> gCapBytes{0};
 
 bool InjectedFailure() {
     long n = gFailCountdown.load(std::memory_order_relaxed);
@@ -61,7 +62,8 @@ void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes) {
         return nullptr;
     }
     void *p = nullptr;
-    if (!InjectedFailure()) {
+    uint64_t cap = gCapBytes.load(std::memory_order_relaxed);
+    if (!InjectedFailure() && (cap == 0 || nbytes <= cap)) {
 #if defined(ORVEX_SYSTEM_ALLOC) && ORVEX_SYSTEM_ALLOC
         // Sanitizer builds: the C library's allocator, so that every overrun
         // is seen (the interpreter's pools hide small blocks).
@@ -94,6 +96,10 @@ void StorageFailAfter(long n, bool persistent) {
 }
 
 long StorageLiveCount() { return gLive.load(); }
+
+long StorageFailRemaining() { return gFailCountdown.load(); }
+
+void StorageSetCap(uint64_t nbytes) { gCapBytes.store(nbytes); }
 
 void MoveTensor(Tensor *dst, Tensor *src) {
     Orvex_FreeData(dst);

@@ -41,6 +41,14 @@ int AllocDataUninitialised(Tcl_Interp *interp, Tensor *t);
 // allocations made through StorageAlloc.
 void StorageFailAfter(long n, bool persistent);
 long StorageLiveCount();
+// How many storage allocations are still to come before the armed failure
+// (0 once it has fired, or when none is armed).
+long StorageFailRemaining();
+
+// Test builds: every storage request above nbytes fails as if the allocator
+// had refused it; 0 removes the cap.  Lets the fuzz targets accept headers
+// that ask for huge tensors without actually touching that much memory.
+void StorageSetCap(uint64_t nbytes);
 
 // A tensor record local to one call that frees its storage on every path.
 struct ScratchTensor {
