@@ -2,16 +2,21 @@
 # test fails or a file does not reach its summary line (a crash, an error
 # outside a test, an early exit).  Arguments are passed to each file as
 # tcltest options, for example: tclsh tests/all.tcl -match list-*
+# ORVEX_TEST_WRAPPER, when set, is a command prefix put in front of each
+# child tclsh (make valgrind runs every file under memcheck this way); a
+# child that exits non-zero fails its file even when its tests passed.
 set here [file dirname [file normalize [info script]]]
 if {![info exists ::env(ORVEX_LIBDIR)]} {
     set ::env(ORVEX_LIBDIR) [file normalize [file join $here .. build]]
 }
+set wrapper {}
+if {[info exists ::env(ORVEX_TEST_WRAPPER)]} { set wrapper $::env(ORVEX_TEST_WRAPPER) }
 set total 0; set failed 0; set bad {}
 set tmp [file join [pwd] orvex-test-tmp]
 file mkdir $tmp
 foreach f [lsort [glob -directory $here *.test]] {
     set name [file tail $f]
-    set code [catch {exec [info nameofexecutable] $f -tmpdir $tmp {*}$argv 2>@1} out opts]
+    set code [catch {exec {*}$wrapper [info nameofexecutable] $f -tmpdir $tmp {*}$argv 2>@1} out opts]
     puts $out
     if {![regexp {Total\s+(\d+)\s+Passed\s+(\d+)\s+Skipped\s+(\d+)\s+Failed\s+(\d+)} $out -> t p s n]} {
         lappend bad "$name (no summary; exit [dict get $opts -code])"
@@ -20,6 +25,9 @@ foreach f [lsort [glob -directory $here *.test]] {
     incr total $t
     incr failed $n
     if {$n > 0} { lappend bad "$name ($n failed)" }
+    if {$code && [lindex [dict get $opts -errorcode] 0] eq "CHILDSTATUS"} {
+        lappend bad "$name (exit status [lindex [dict get $opts -errorcode] 2])"
+    }
 }
 puts "all.tcl: $total tests, $failed failed"
 if {[llength $bad]} {

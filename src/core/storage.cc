@@ -3,6 +3,8 @@
 // the limits, and only then requested from the non-panicking allocator.
 #include "core/storage.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@ namespace {
 std::atomic<long> gLive{0};
 std::atomic<long> gFailCountdown{0};
 std::atomic<bool> gFailPersistent{false};
+std::atomic<uint64_t> gCapBytes{0};
 
 bool InjectedFailure() {
     long n = gFailCountdown.load(std::memory_order_relaxed);
@@ -59,7 +62,8 @@ void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes) {
         return nullptr;
     }
     void *p = nullptr;
-    if (!InjectedFailure()) {
+    uint64_t cap = gCapBytes.load(std::memory_order_relaxed);
+    if (!InjectedFailure() && (cap == 0 || nbytes <= cap)) {
 #if defined(ORVEX_SYSTEM_ALLOC) && ORVEX_SYSTEM_ALLOC
         // Sanitizer builds: the C library's allocator, so that every overrun
         // is seen (the interpreter's pools hide small blocks).
@@ -93,6 +97,10 @@ void StorageFailAfter(long n, bool persistent) {
 
 long StorageLiveCount() { return gLive.load(); }
 
+long StorageFailRemaining() { return gFailCountdown.load(); }
+
+void StorageSetCap(uint64_t nbytes) { gCapBytes.store(nbytes); }
+
 void MoveTensor(Tensor *dst, Tensor *src) {
     Orvex_FreeData(dst);
     dst->type = src->type;
@@ -102,11 +110,28 @@ void MoveTensor(Tensor *dst, Tensor *src) {
     src->data = nullptr;
 }
 
-}  // namespace orvex
+namespace {
 
-using namespace orvex;
+// Large blocks that are about to be filled in one go: ask for huge pages, so
+// that the first writes fault in a few large pages instead of many small
+// ones.  Only a hint; the whole pages inside the block are advised.
+void AdviseLargeBlock(void *p, uint64_t nbytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uint64_t kLarge = uint64_t(8) << 20;
+    constexpr uintptr_t kPage = 4096;
+    if (nbytes < kLarge) return;
+    uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + nbytes) & ~(kPage - 1);
+    if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)nbytes;
+#endif
+}
 
-extern "C" int Orvex_AllocData(Tcl_Interp *interp, Tensor *t) {
+}  // namespace
+
+int AllocDataUninitialised(Tcl_Interp *interp, Tensor *t) {
     if (!ValidType(t->type)) InvalidType(t->type);
     if (static_cast<unsigned>(t->order) > TENSOR_MAX_ORDER) {
         std::fprintf(stderr, "Illegal tensor order %1d\n", t->order);
@@ -134,7 +159,19 @@ extern "C" int Orvex_AllocData(Tcl_Interp *interp, Tensor *t) {
     void *p = StorageAlloc(interp, nbytes);
     t->data = p;
     if (!p) return TCL_ERROR;
-    std::memset(p, 0, nbytes);
+    AdviseLargeBlock(p, nbytes);
+    return TCL_OK;
+}
+
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" int Orvex_AllocData(Tcl_Interp *interp, Tensor *t) {
+    if (AllocDataUninitialised(interp, t) != TCL_OK) return TCL_ERROR;
+    if (t->data)
+        std::memset(t->data, 0, static_cast<size_t>(ElementCount64(t->order, t->dims)) *
+                                    static_cast<size_t>(ElemSize(t->type)));
     return TCL_OK;
 }
 

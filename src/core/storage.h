@@ -31,11 +31,24 @@ bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize);
 void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes);
 void StorageFree(void *p);
 
+// Orvex_AllocData without clearing the storage, with the same checks and
+// messages.  Only for readers that overwrite every byte before the tensor is
+// used, and free the storage when they cannot.
+int AllocDataUninitialised(Tcl_Interp *interp, Tensor *t);
+
 // Test builds: make the n-th following storage allocation fail (n >= 1),
 // once or from then on; n = 0 switches it off.  Returns the number of live
 // allocations made through StorageAlloc.
 void StorageFailAfter(long n, bool persistent);
 long StorageLiveCount();
+// How many storage allocations are still to come before the armed failure
+// (0 once it has fired, or when none is armed).
+long StorageFailRemaining();
+
+// Test builds: every storage request above nbytes fails as if the allocator
+// had refused it; 0 removes the cap.  Lets the fuzz targets accept headers
+// that ask for huge tensors without actually touching that much memory.
+void StorageSetCap(uint64_t nbytes);
 
 // A tensor record local to one call that frees its storage on every path.
 struct ScratchTensor {

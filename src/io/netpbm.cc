@@ -23,21 +23,30 @@ constexpr int64_t kSampleCap = int64_t(1) << 62;
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-// Reads a decimal number from the channel, with c the lookahead character
-// (the character after the number is left in c).  Comments run from "#" to
-// the end of the line.  In the header a number above 2147483647 is refused.
-int GetNumber(Tcl_Interp *interp, Tcl_Channel chan, int *c, const char *what, bool header, int64_t *value) {
+// The characters of an image, one at a time: straight from the channel
+// (ChanGetc), or from a TextInput that reads the channel in blocks and
+// gives the same characters.  The readers below are written once for both.
+struct ChanSource {
+    Tcl_Channel chan;
+    int Get() { return ChanGetc(chan); }
+};
+
+// Reads a decimal number, with c the lookahead character (the character
+// after the number is left in c).  Comments run from "#" to the end of the
+// line.  In the header a number above 2147483647 is refused.
+template <class Source>
+int GetNumber(Tcl_Interp *interp, Source &in, int *c, const char *what, bool header, int64_t *value) {
     for (;;) {
         while (*c == '#') {
             do {
-                *c = ChanGetc(chan);
+                *c = in.Get();
             } while (*c >= 0 && *c != '\n');
             if (*c < 0) return SetMsg(interp, "Premature EOF while reading ", what);
-            *c = ChanGetc(chan);
+            *c = in.Get();
         }
         if (*c < 0) return SetMsg(interp, "Premature EOF while reading ", what);
         if (!IsSpace(*c)) break;
-        *c = ChanGetc(chan);
+        *c = in.Get();
     }
     if (!IsDigit(*c)) return SetMsg(interp, "Unexpected non-digit in ", what);
     int64_t v = 0;
@@ -45,7 +54,7 @@ int GetNumber(Tcl_Interp *interp, Tcl_Channel chan, int *c, const char *what, bo
         if (v > (kSampleCap - 9) / 10) v = kSampleCap;
         else v = v * 10 + (*c - '0');
         if (header && v > kHeaderMax) return SetMsg(interp, "Number in PM file header is too large");
-        *c = ChanGetc(chan);
+        *c = in.Get();
     }
     *value = v;
     return TCL_OK;
@@ -58,17 +67,18 @@ uint8_t Rescale(double v, double maxval) {
     return static_cast<uint8_t>(static_cast<int>(r));
 }
 
-int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
+template <class Source>
+int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Source &in) {
     int64_t n = ElementCount64(t->order, t->dims);
     uint8_t *p = static_cast<uint8_t *>(t->data);
     for (int64_t i = 0; i < n; i++) {
         for (;;) {
-            int c = ChanGetc(chan);
+            int c = in.Get();
             if (c == '0') { p[i] = 255; break; }
             if (c == '1') { p[i] = 0; break; }
             if (c == '#') {
                 do {
-                    c = ChanGetc(chan);
+                    c = in.Get();
                 } while (c >= 0 && c != '\n');
                 continue;
             }
@@ -84,22 +94,28 @@ int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
 }
 
 // P2 and P3: N decimal samples after a fresh lookahead character.
-int ReadAsciiSamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t maxval, const char *what) {
+template <class Source>
+int ReadAsciiSamples(Tcl_Interp *interp, Tensor *t, Source &in, int64_t maxval, const char *what) {
     int64_t n = ElementCount64(t->order, t->dims);
     if (n == 0) return TCL_OK;  // an empty image has no data to read
     uint8_t *p = static_cast<uint8_t *>(t->data);
-    int c = ChanGetc(chan);
+    // Samples up to maxval (the usual case) through a table.
+    uint8_t table[256];
+    const int tableMax = maxval < 255 ? static_cast<int>(maxval) : 255;
+    for (int v = 0; v <= tableMax; v++) table[v] = Rescale(v, static_cast<double>(maxval));
+    int c = in.Get();
     for (int64_t i = 0; i < n; i++) {
         int64_t v;
-        if (GetNumber(interp, chan, &c, what, false, &v) != TCL_OK) return TCL_ERROR;
-        p[i] = Rescale(static_cast<double>(v), static_cast<double>(maxval));
+        if (GetNumber(interp, in, &c, what, false, &v) != TCL_OK) return TCL_ERROR;
+        p[i] = v <= tableMax ? table[v] : Rescale(static_cast<double>(v), static_cast<double>(maxval));
     }
     return TCL_OK;
 }
 
 // ASCII colour map data: three samples per pixel, red, green, blue.
-int ReadAsciiPpmFile(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t, int64_t, int64_t maxval) {
-    return ReadAsciiSamples(interp, t, chan, maxval, "ASCII PPM file data");
+template <class Source>
+int ReadAsciiPpmFile(Tcl_Interp *interp, Tensor *t, Source &in, int64_t, int64_t, int64_t maxval) {
+    return ReadAsciiSamples(interp, t, in, maxval, "ASCII PPM file data");
 }
 
 // P4: rows of bits, most significant bit first, each row padded to a whole
@@ -147,15 +163,18 @@ int ReadBinarySamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t m
 }
 
 // Everything after the magic character, with the channel's options already
-// arranged by the caller.
-int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int magic) {
+// arranged by the caller.  The header and the data of the ASCII kinds come
+// from in; the raster of the binary kinds is read from the channel in one
+// block.
+template <class Source>
+int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int magic) {
     static const char *const header = "PM file header";
-    int c = ChanGetc(chan);
+    int c = in.Get();
     int64_t width, height, maxval = 0;
-    if (GetNumber(interp, chan, &c, header, true, &width) != TCL_OK) return TCL_ERROR;
-    if (GetNumber(interp, chan, &c, header, true, &height) != TCL_OK) return TCL_ERROR;
+    if (GetNumber(interp, in, &c, header, true, &width) != TCL_OK) return TCL_ERROR;
+    if (GetNumber(interp, in, &c, header, true, &height) != TCL_OK) return TCL_ERROR;
     const bool bitmap = magic == 1 || magic == 4;
-    if (!bitmap && GetNumber(interp, chan, &c, header, true, &maxval) != TCL_OK) return TCL_ERROR;
+    if (!bitmap && GetNumber(interp, in, &c, header, true, &maxval) != TCL_OK) return TCL_ERROR;
     switch (magic) {
     case 2:
         if (maxval <= 0) return SetMsg(interp, "ASCII PGM file has maxval <= 0!");
@@ -180,14 +199,15 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int magic) {
     img->dims[0] = static_cast<int>(height);
     img->dims[1] = static_cast<int>(width);
     if (colour) img->dims[2] = 3;
-    // Orvex_AllocData refuses width x height (x 3) past the element limit
-    // before anything is allocated.
-    if (Orvex_AllocData(interp, img.get()) != TCL_OK) return TCL_ERROR;
+    // The allocation refuses width x height (x 3) past the element limit
+    // before anything is allocated.  Every element is written below, or the
+    // storage is freed.
+    if (AllocDataUninitialised(interp, img.get()) != TCL_OK) return TCL_ERROR;
     int code = TCL_OK;
     switch (magic) {
-    case 1: code = ReadAsciiPbm(interp, img.get(), chan); break;
-    case 2: code = ReadAsciiSamples(interp, img.get(), chan, maxval, "ASCII PGM file data"); break;
-    case 3: code = ReadAsciiPpmFile(interp, img.get(), chan, width, height, maxval); break;
+    case 1: code = ReadAsciiPbm(interp, img.get(), in); break;
+    case 2: code = ReadAsciiSamples(interp, img.get(), in, maxval, "ASCII PGM file data"); break;
+    case 3: code = ReadAsciiPpmFile(interp, img.get(), in, width, height, maxval); break;
     case 4: code = ReadBinaryPbm(interp, img.get(), chan); break;
     case 5:
         code = ReadBinarySamples(interp, img.get(), chan, maxval, "Premature EOF while reading data from PGM file");
@@ -214,10 +234,18 @@ int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
         return SetMsg(interp, "Unknown PM file magic number \"", "P", static_cast<const char *>(s));
     }
     const int magic = c - '0';
-    if (magic < 4) return ReadImage(interp, t, chan, magic);
+    ChanSource direct{chan};
+    if (magic < 4) {
+        // The ASCII kinds are read through a block of the channel's text
+        // where the channel allows it; what was not used goes back to the
+        // channel when the block reader goes out of scope.
+        TextInput text(chan);
+        if (text.Start()) return ReadImage(interp, t, chan, text, magic);
+        return ReadImage(interp, t, chan, direct, magic);
+    }
     BinaryMode mode(chan);
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
-    return ReadImage(interp, t, chan, magic);
+    return ReadImage(interp, t, chan, direct, magic);
 }
 
 }  // namespace orvex

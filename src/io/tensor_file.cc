@@ -15,6 +15,7 @@
 #include "core/section_geometry.h"
 #include "core/storage.h"
 #include "io/channel_io.h"
+#include "io/number_text.h"
 
 namespace orvex {
 namespace {
@@ -42,8 +43,7 @@ public:
 
     bool Line(double v, bool single) {
         if (!Room()) return false;
-        int n = std::snprintf(buf_ + used_, sizeof buf_ - used_, single ? "%15.8g\n" : "%25.17g\n", v);
-        used_ += n;
+        used_ += FormatValueLine(buf_ + used_, v, single);
         return true;
     }
     bool Line(int32_t v) {
@@ -76,6 +76,7 @@ public:
 private:
     static constexpr int kSize = 16384;
     static constexpr int kMaxLine = 64;  // longest line any format gives, with margin
+    static_assert(kMaxLine >= kMaxValueLine, "room for a value line");
     bool Room() { return used_ + kMaxLine <= kSize || Flush(); }
     void Append(const char *p, const char *end) {
         std::memcpy(buf_ + used_, p, static_cast<size_t>(end - p));
@@ -157,6 +158,20 @@ public:
         return Item(interp, "Error reading double", "Error reading double: should have 1 item per line",
                     [&](const char *s) { return Tcl_GetDouble(interp, s, v); });
     }
+    // The same for a line that was read elsewhere and put into Line(), as
+    // Tcl_Gets would have given it.
+    Tcl_DString *Line() {
+        Tcl_DStringSetLength(&ds_, 0);
+        return &ds_;
+    }
+    int IntFromLine(Tcl_Interp *interp, int *v) {
+        return Given(interp, "Error reading integer", "Error reading integer: should have 1 item per line",
+                     [&](const char *s) { return Tcl_GetInt(interp, s, v); });
+    }
+    int DoubleFromLine(Tcl_Interp *interp, double *v) {
+        return Given(interp, "Error reading double", "Error reading double: should have 1 item per line",
+                     [&](const char *s) { return Tcl_GetDouble(interp, s, v); });
+    }
 
 private:
     static bool Space(char c) {
@@ -167,6 +182,16 @@ private:
     int Item(Tcl_Interp *interp, const char *emptyMsg, const char *countMsg, Convert convert) {
         Tcl_DStringSetLength(&ds_, 0);
         if (Tcl_Gets(chan_, &ds_) <= 0) return SetMsg(interp, emptyMsg);
+        return Split(interp, countMsg, convert);
+    }
+    template <class Convert>
+    int Given(Tcl_Interp *interp, const char *emptyMsg, const char *countMsg, Convert convert) {
+        if (Tcl_DStringLength(&ds_) == 0) return SetMsg(interp, emptyMsg);
+        return Split(interp, countMsg, convert);
+    }
+    // Converts the line in ds_.
+    template <class Convert>
+    int Split(Tcl_Interp *interp, const char *countMsg, Convert convert) {
         char *s = Tcl_DStringValue(&ds_);
         char *end = s + Tcl_DStringLength(&ds_);
         // A plain word between blanks is its own single list item: convert
@@ -199,6 +224,59 @@ private:
     Tcl_DString ds_;
 };
 
+// The line reader for a whole file: lines are taken from a block of the
+// channel's text; plain decimal numbers are parsed directly and any other
+// line goes through LineReader's list conversion, so that its value or
+// message is exactly the list reader's.  A line that the block reader cannot
+// take whole (longer than its buffer, or not ended before the end of the
+// channel), and every line of a channel that cannot be read in blocks, is
+// handed back to the channel and read by LineReader itself.
+class ValueLines {
+public:
+    ValueLines(Tcl_Channel chan, int tailFill) : text_(chan), slow_(chan) { fast_ = text_.Start(tailFill); }
+
+    int Int(Tcl_Interp *interp, int *v) {
+        return Line(
+            ParsePlainInt, v, [&] { return slow_.IntFromLine(interp, v); }, [&] { return slow_.Int(interp, v); });
+    }
+    int Double(Tcl_Interp *interp, double *v) {
+        return Line(
+            ParsePlainDouble, v, [&] { return slow_.DoubleFromLine(interp, v); },
+            [&] { return slow_.Double(interp, v); });
+    }
+
+private:
+    // Past this many lines read by the channel's own line reader, the rest of
+    // the file is read that way too: each hand-over gives the buffered text
+    // back.
+    static constexpr int kMaxHandOvers = 32;
+
+    template <class T, class Given, class Slow>
+    int Line(bool (*parse)(const char *, const char *, T *), T *v, Given given, Slow slow) {
+        if (fast_) {
+            const char *b, *e;
+            if (text_.PeekLine(&b, &e)) {
+                if (parse(b, e, v)) {
+                    text_.AcceptLine();
+                    return TCL_OK;
+                }
+                text_.LineText(b, e, slow_.Line());
+                text_.AcceptLine();
+                return given();
+            }
+            text_.Stop();
+        }
+        int code = slow();
+        if (fast_) fast_ = code == TCL_OK && ++handOvers_ <= kMaxHandOvers && text_.Start();
+        return code;
+    }
+
+    TextInput text_;
+    LineReader slow_;
+    bool fast_;
+    int handOvers_ = 0;
+};
+
 // Owns a record's storage while it is being filled.
 struct Filling {
     Tensor t;
@@ -213,8 +291,8 @@ struct Filling {
     }
 };
 
-int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) {
-    LineReader lines(chan);
+int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type, int tailFill) {
+    ValueLines lines(chan, tailFill);
     Filling f;
     f.t.type = type;
     int order;
@@ -224,7 +302,8 @@ int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) {
     f.t.order = order;
     for (int i = 0; i < order; i++)
         if (lines.Int(interp, &f.t.dims[i]) != TCL_OK) return TCL_ERROR;
-    if (Orvex_AllocData(interp, &f.t) != TCL_OK) return TCL_ERROR;
+    // Every element is read below, or the storage is freed.
+    if (AllocDataUninitialised(interp, &f.t) != TCL_OK) return TCL_ERROR;
     int64_t count = f.t.data ? ElementCount64(f.t.order, f.t.dims) : 0;
     int code = dispatch(type, [&](auto tr) {
         using Tr = decltype(tr);
@@ -261,7 +340,8 @@ int ReadBinaryBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) 
     uint64_t dimBytes = 4u * static_cast<uint64_t>(order);
     if (ReadBlock(chan, f.t.dims, dimBytes) != dimBytes)
         return SetMsg(interp, "Error reading tensor dimensions from binary tensor file");
-    if (Orvex_AllocData(interp, &f.t) != TCL_OK) return TCL_ERROR;
+    // The read overwrites every byte; a short read frees the storage.
+    if (AllocDataUninitialised(interp, &f.t) != TCL_OK) return TCL_ERROR;
     uint64_t bytes = 0;
     if (f.t.data)
         bytes = static_cast<uint64_t>(ElementCount64(f.t.order, f.t.dims)) * static_cast<uint64_t>(ElemSize(type));
@@ -320,7 +400,12 @@ extern "C" int OrvexWriteSection(Tcl_Interp *interp, const Tensor *t, const int 
 
 extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     t->data = nullptr;
+    // With nothing buffered, the first byte fills a new buffer of the
+    // channel; the ASCII reader is told how full it is while it is still
+    // the current one (three bytes of it used by the magic number).
+    const bool fresh = Tcl_InputBuffered(chan) == 0;
     int c = ChanGetc(chan);
+    const int firstFill = fresh && c >= 0 ? 1 + Tcl_InputBuffered(chan) : -1;
     if (c < 0) return SetMsg(interp, "Could not read magic number of tensor file");
     if (c == 'P') return ReadNetpbm(interp, t, chan);
     if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
@@ -331,7 +416,8 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     int n = (two[0] - '0') * 10 + (two[1] - '0');
     int type = n / 2;
     if (type > 5) return BadMagic(interp, two);
-    int code = (n % 2) ? ReadBinaryBody(interp, t, chan, type) : ReadAsciiBody(interp, t, chan, type);
+    const int tailFill = firstFill >= 3 && Tcl_InputBuffered(chan) == firstFill - 3 ? firstFill : -1;
+    int code = (n % 2) ? ReadBinaryBody(interp, t, chan, type) : ReadAsciiBody(interp, t, chan, type, tailFill);
     if (code != TCL_OK) t->data = nullptr;
     return code;
 }

@@ -1,0 +1,133 @@
+// Storing a statement's value into its target section.  A scalar applies
+// to every element of the section; a tensor value is laid into the section
+// by index name: the n-th index visited along a target index takes the
+// value's element n along the dimension of the same name.  All arithmetic
+// is in double precision, and each result is stored through the target's
+// element type.  Every check comes before the first store, so a failing
+// statement changes nothing.
+#include <cstring>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "expr/parse_tree.h"
+
+namespace orvex {
+
+namespace {
+
+enum AssignOp { kSet, kAdd, kSub, kMul, kDiv };
+
+int OpCode(const char *op) {
+    for (int i = 0; assignOpList[i]; i++)
+        if (std::strcmp(assignOpList[i], op) == 0) return i;
+    return kSet;
+}
+
+template <int OP>
+inline bool Combine(double x, double v, double *out) {
+    if constexpr (OP == kSet) *out = v;
+    else if constexpr (OP == kAdd) *out = x + v;
+    else if constexpr (OP == kSub) *out = x - v;
+    else if constexpr (OP == kMul) *out = x * v;
+    else {
+        if (v == 0.0) return false;   // a zero divisor leaves the element alone
+        *out = x / v;
+    }
+    return true;
+}
+
+template <class Tr, int OP>
+void StoreScalar(const SectionNode *s, Tensor *t, double value) {
+    using T = typename Tr::type;
+    T *base = static_cast<T *>(t->data);
+    int64_t st[TENSOR_MAX_ORDER], zero[TENSOR_MAX_ORDER] = {0};
+    RowMajorStrides(t->order, t->dims, st);
+    WalkSection(s->nIndices, s->indexSets, st, zero, [&](int64_t oa, int64_t da, int64_t, int64_t, int64_t n) {
+        T *p = base + oa;
+        for (int64_t k = 0; k < n; k++) {
+            T *e = p + k * da;
+            double r;
+            if (Combine<OP>(Tr::get(*e), value, &r)) *e = Tr::put(r);
+        }
+    });
+}
+
+template <class Tr, int OP>
+void StoreTensor(const SectionNode *s, Tensor *t, const Tensor *v, const int *partner) {
+    using T = typename Tr::type;
+    T *base = static_cast<T *>(t->data);
+    const double *vals = static_cast<const double *>(v->data);
+    int64_t st[TENSOR_MAX_ORDER], vs[TENSOR_MAX_ORDER], map[TENSOR_MAX_ORDER];
+    RowMajorStrides(t->order, t->dims, st);
+    RowMajorStrides(v->order, v->dims, vs);
+    for (int a = 0; a < s->nIndices; a++) map[a] = vs[partner[a]];
+    WalkSection(s->nIndices, s->indexSets, st, map, [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
+        T *p = base + oa;
+        const double *q = vals + ob;
+        for (int64_t k = 0; k < n; k++) {
+            T *e = p + k * da;
+            double r;
+            if (Combine<OP>(Tr::get(*e), q[k * db], &r)) *e = Tr::put(r);
+        }
+    });
+}
+
+template <int OP>
+void Store(const SectionNode *s, Tensor *t, const TensorValue *value, const int *partner) {
+    dispatch(t->type, [&](auto tr) {
+        if (value->isScalar)
+            StoreScalar<decltype(tr), OP>(s, t, value->scalar);
+        else
+            StoreTensor<decltype(tr), OP>(s, t, value->tensor, partner);
+    });
+}
+
+}  // namespace
+
+int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
+    SectionNode *s = statement->target;
+    const TensorValue *value = &statement->expr->value;
+    Tensor *t = Orvex_Lookup(interp, s->name);
+    s->tensor = t;
+    if (!t) return SetMsg(interp, "Tensor \"", s->name, "\" does not exist");
+    if (s->nIndices != t->order)
+        return SetMsg(interp, "Number of indices (=", s->nIndices, ") does not match tensor order (=", t->order,
+                      ")");
+    ResolveSection(s, t);
+    for (int d = 0; d < s->nIndices; d++) {
+        const IndexSet &set = s->indexSets[d];
+        // An index below 0 arises only from "end" on an extent-0 dimension.
+        if (IndexSetLargest(set) >= t->dims[d] || IndexSetReachesBelowZero(set))
+            return SetMsg(interp, "Index ", d + 1, " has an out-of-range index");
+    }
+    const int op = OpCode(statement->op);
+    int partner[TENSOR_MAX_ORDER] = {0};
+    if (value->isScalar) {
+        if (op == kDiv && value->scalar == 0.0) return TCL_OK;
+    } else {
+        const Tensor *v = value->tensor;
+        if (v->order != s->nIndices) return SetMsg(interp, "Tensors are different order");
+        for (int a = 0; a < s->nIndices; a++) {
+            int b = 0;
+            while (b < v->order && std::strcmp(value->names[b], s->indexNames[a]) != 0) b++;
+            if (b == v->order) return SetMsg(interp, "Unmatched tensor index name!!!");
+            if (IndexSetExtent(s->indexSets[a]) != v->dims[b]) return SetMsg(interp, "Range extents don't match");
+            partner[a] = b;
+        }
+        for (int a = 1; a < s->nIndices; a++)
+            for (int e = 0; e < a; e++)
+                if (std::strcmp(s->indexNames[a], s->indexNames[e]) == 0)
+                    return SetMsg(interp, "Duplicate index name \"", s->indexNames[a], "\"");
+    }
+    if (!t->data) return TCL_OK;
+    switch (op) {
+    case kSet: Store<kSet>(s, t, value, partner); break;
+    case kAdd: Store<kAdd>(s, t, value, partner); break;
+    case kSub: Store<kSub>(s, t, value, partner); break;
+    case kMul: Store<kMul>(s, t, value, partner); break;
+    default: Store<kDiv>(s, t, value, partner); break;
+    }
+    return TCL_OK;
+}
+
+}  // namespace orvex

@@ -1,0 +1,512 @@
+// The evaluator of orvex::expr: an expression tree becomes a value, a
+// scalar or an intermediate "double" tensor whose dimensions carry index
+// names.  Sections are read into new tensors, names repeated within one
+// factor are contracted, products sum over shared names, and sums match
+// their operands by name.  A zero divisor leaves the dividend unchanged.
+//
+// Chains are evaluated by loops; each value is freed as soon as it has
+// been consumed, so only the accumulator of each open chain and the operand
+// being combined exist at a time.
+#include <cstring>
+
+#include "core/elem_types.h"
+#include "core/message.h"
+#include "core/storage.h"
+#include "expr/parse_tree.h"
+
+namespace orvex {
+
+namespace {
+
+inline double *Data(Tensor *t) { return static_cast<double *>(t->data); }
+inline const double *Data(const Tensor *t) { return static_cast<const double *>(t->data); }
+
+inline int64_t Count(const Tensor *t) {
+    int64_t n = 1;
+    for (int i = 0; i < t->order; i++) n *= t->dims[i];
+    return n;
+}
+
+// Reads the resolved, checked section into a new "double" tensor.
+template <class Tr>
+void ReadSectionInto(const SectionNode *s, const Tensor *src, Tensor *dst) {
+    using T = typename Tr::type;
+    const T *in = static_cast<const T *>(src->data);
+    double *out = Data(dst);
+    int64_t sa[TENSOR_MAX_ORDER], sb[TENSOR_MAX_ORDER];
+    RowMajorStrides(src->order, src->dims, sa);
+    RowMajorStrides(dst->order, dst->dims, sb);
+    WalkSection(s->nIndices, s->indexSets, sa, sb, [&](int64_t oa, int64_t da, int64_t ob, int64_t, int64_t n) {
+        // Ordinals run in storage order of the result: B is contiguous here.
+        double *o = out + ob;
+        const T *p = in + oa;
+        for (int64_t k = 0; k < n; k++) o[k] = Tr::get(p[k * da]);
+    });
+}
+
+// Reads the section into dst, whose element for the section's ordinals o
+// is at sum of o[d] * dstStride[d].
+template <class Tr>
+void ReadSectionStrided(const SectionNode *s, const Tensor *src, const int64_t *dstStride, double *dst) {
+    using T = typename Tr::type;
+    const T *in = static_cast<const T *>(src->data);
+    int64_t sa[TENSOR_MAX_ORDER];
+    RowMajorStrides(src->order, src->dims, sa);
+    WalkSection(s->nIndices, s->indexSets, sa, dstStride, [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
+        double *o = dst + ob;
+        const T *p = in + oa;
+        for (int64_t k = 0; k < n; k++) o[k * db] = Tr::get(p[k * da]);
+    });
+}
+
+// Removes positions a < b from names[0..n-1], the others keeping their order.
+void DropPair(const char **names, int n, int a, int b) {
+    int m = 0;
+    for (int p = 0; p < n; p++)
+        if (p != a && p != b) names[m++] = names[p];
+}
+
+// Contracts positions a < b of v's tensor (equal extents): the new tensor
+// sums, for j increasing from 0.0, the elements with index j at both.
+int ContractPair(Tcl_Interp *interp, ExprArena &arena, TensorValue *v, int a, int b) {
+    Tensor *t = v->tensor;
+    int n = t->order;
+    int64_t st[TENSOR_MAX_ORDER];
+    RowMajorStrides(n, t->dims, st);
+    int dims[TENSOR_MAX_ORDER];
+    int64_t keepStride[TENSOR_MAX_ORDER];
+    int m = 0;
+    for (int p = 0; p < n; p++) {
+        if (p == a || p == b) continue;
+        keepStride[m] = st[p];
+        dims[m++] = t->dims[p];
+    }
+    Tensor *r = arena.NewTensor(interp, m, dims, false);
+    if (!r) return TCL_ERROR;
+    const double *in = Data(t);
+    double *out = Data(r);
+    const int64_t diag = st[a] + st[b];
+    const int64_t ext = t->dims[a];
+    int64_t total = Count(r);
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t base = 0;
+    for (int64_t e = 0; e < total; e++) {
+        double sum = 0.0;
+        for (int64_t j = 0; j < ext; j++) sum += in[base + j * diag];
+        out[e] = sum;
+        // Next result index, row-major.
+        for (int q = m - 1; q >= 0; q--) {
+            if (++idx[q] < dims[q]) {
+                base += keepStride[q];
+                break;
+            }
+            base -= keepStride[q] * (dims[q] - 1);
+            idx[q] = 0;
+        }
+    }
+    DropPair(v->names, n, a, b);
+    ExprArena::FreeTensor(t);
+    v->tensor = r;
+    return TCL_OK;
+}
+
+// The first pair of positions a < b with equal names, or false.
+bool FirstRepeatedPair(const char *const *names, int n, int *pa, int *pb) {
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            if (std::strcmp(names[i], names[j]) == 0) {
+                *pa = i;
+                *pb = j;
+                return true;
+            }
+    return false;
+}
+
+// Contracts positions a < b of a section straight from its source tensor,
+// every index set of the section being one range (an affine walk).  Result
+// element e (its indices at the other positions in order) is the sum, for j
+// increasing from 0.0, of the source element at index j of both a and b:
+// the same terms added in the same order as reading the section into a
+// "double" tensor and contracting that, but reading only the elements the
+// pair touches.  Elements of the source are converted to double exactly.
+template <class Tr>
+void ContractFromSource(const SectionNode *s, const Tensor *src, int a, int b, Tensor *dst) {
+    using T = typename Tr::type;
+    const T *in = static_cast<const T *>(src->data);
+    double *out = Data(dst);
+    const int n = s->nIndices;
+    int64_t st[TENSOR_MAX_ORDER];
+    RowMajorStrides(n, src->dims, st);
+    int64_t base = 0;
+    int64_t diag = 0;
+    int64_t step[TENSOR_MAX_ORDER];   // source offset per ordinal, kept positions
+    int count[TENSOR_MAX_ORDER];
+    int m = 0;
+    for (int p = 0; p < n; p++) {
+        const IndexRange &r = s->indexSets[p].ranges[0];
+        base += static_cast<int64_t>(r.low) * st[p];
+        const int64_t d = static_cast<int64_t>(r.step) * st[p];
+        if (p == a || p == b) {
+            diag += d;
+        } else {
+            step[m] = d;
+            count[m] = dst->dims[m];
+            m++;
+        }
+    }
+    const int64_t ext = NIndicesInRange(s->indexSets[a].ranges[0]);
+    if (m == 0) {
+        double sum = 0.0;
+        for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[base + j * diag]);
+        out[0] = sum;
+        return;
+    }
+    // Runs along the last kept position; the outer ones by an odometer.
+    const int last = m - 1;
+    const int64_t run = count[last], rs = step[last];
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t off = base;
+    int64_t total = 1;
+    for (int q = 0; q < m; q++) total *= count[q];
+    constexpr int64_t kChunk = 256;
+    for (int64_t e = 0; e < total; e += run) {
+        double *o = out + e;
+        if (run == 1) {
+            double sum = 0.0;
+            for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[off + j * diag]);
+            o[0] = sum;
+        } else {
+            // j outermost over a chunk of the run: each element still adds
+            // its terms in increasing j from 0.0.
+            for (int64_t k0 = 0; k0 < run; k0 += kChunk) {
+                const int64_t k1 = run - k0 < kChunk ? run : k0 + kChunk;
+                for (int64_t k = k0; k < k1; k++) o[k] = 0.0;
+                for (int64_t j = 0; j < ext; j++) {
+                    const T *pj = in + off + j * diag;
+                    for (int64_t k = k0; k < k1; k++) o[k] += Tr::get(pj[k * rs]);
+                }
+            }
+        }
+        for (int q = last - 1; q >= 0; q--) {
+            if (++idx[q] < count[q]) {
+                off += step[q];
+                break;
+            }
+            off -= step[q] * (count[q] - 1);
+            idx[q] = 0;
+        }
+    }
+}
+
+// Plain sections with more elements than this are read by their consumer.
+constexpr int64_t kDeferAbove = 64;
+
+// True when every index set of the section is a single range.
+bool AffineSection(const SectionNode *s) {
+    for (int d = 0; d < s->nIndices; d++)
+        if (s->indexSets[d].count != 1) return false;
+    return true;
+}
+
+__attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
+    SectionNode *s = f->sectionNode;
+    Tensor *t = Orvex_Lookup(interp, s->name);
+    s->tensor = t;
+    if (!t) return SetMsg(interp, "Tensor \"", s->name, "\" does not exist");
+    if (t->order != s->nIndices)
+        return SetMsg(interp, "Order of tensor \"", s->name, "\" (= ", t->order, ") ",
+                      "doesn't match number of indices (= ", s->nIndices, ")");
+    ResolveSection(s, t);
+    const int n = s->nIndices;
+    int dims[TENSOR_MAX_ORDER];
+    for (int d = 0; d < n; d++) {
+        const IndexSet &set = s->indexSets[d];
+        int64_t largest = IndexSetLargest(set);
+        // An index below 0 arises only from "end" on an extent-0 dimension.
+        if (largest >= t->dims[d] || IndexSetReachesBelowZero(set))
+            return SetMsg(interp, "Index out of range (max = ", static_cast<long long>(largest),
+                          ", max allowed =", t->dims[d] - 1, ")");
+    }
+    for (int d = 0; d < n; d++) {
+        int64_t ext = IndexSetExtent(s->indexSets[d]);
+        if (ext > kMaxElements) return SetMsg(interp, kTooLargeMsg);
+        dims[d] = static_cast<int>(ext);
+    }
+    TensorValue *v = &s->value;
+    FreeTensorValue(v);
+    int a, b;
+    const bool repeated = FirstRepeatedPair(s->indexNames, n, &a, &b);
+    if (repeated && AffineSection(s) && t->data) {
+        // The first contraction straight from the source.  The checks come
+        // in the order of reading the section first: its size, then the
+        // extents of the pair.
+        if (!SizeFits(interp, ElementCount64(n, dims), static_cast<int>(sizeof(double)))) return TCL_ERROR;
+        if (dims[a] != dims[b]) return SetMsg(interp, "Contraction dimensions don't match");
+        int rest[TENSOR_MAX_ORDER];
+        int m = 0;
+        for (int p = 0; p < n; p++)
+            if (p != a && p != b) rest[m++] = dims[p];
+        v->tensor = arena.NewTensor(interp, m, rest, false);
+        if (!v->tensor) return TCL_ERROR;
+        for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
+        DropPair(v->names, n, a, b);
+        dispatch(t->type, [&](auto tr) { ContractFromSource<decltype(tr)>(s, t, a, b, v->tensor); });
+    } else if (!repeated && t->data && ElementCount64(n, dims) > kDeferAbove) {
+        // A large plain section: its checks now, its elements when the
+        // consumer knows the layout it wants.
+        if (!SizeFits(interp, ElementCount64(n, dims), static_cast<int>(sizeof(double)))) return TCL_ERROR;
+        v->tensor = arena.NewRecord(interp, n, dims);
+        if (!v->tensor) return TCL_ERROR;
+        for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
+        v->deferred = s;
+        MoveValue(&f->value, v);
+        return TCL_OK;
+    } else {
+        v->tensor = arena.NewTensor(interp, n, dims, !t->data);
+        if (!v->tensor) return TCL_ERROR;
+        for (int p = 0; p < n; p++) v->names[p] = s->indexNames[p];
+        if (v->tensor->data && t->data)
+            dispatch(t->type, [&](auto tr) { ReadSectionInto<decltype(tr)>(s, t, v->tensor); });
+    }
+
+    // Contract repeated names, first pair first, until all are distinct.
+    while (FirstRepeatedPair(v->names, v->tensor->order, &a, &b)) {
+        if (v->tensor->dims[a] != v->tensor->dims[b]) return SetMsg(interp, "Contraction dimensions don't match");
+        if (ContractPair(interp, arena, v, a, b) != TCL_OK) return TCL_ERROR;
+    }
+    if (v->tensor->order == 0) {
+        double x = v->tensor->data ? Data(v->tensor)[0] : 0.0;
+        FreeTensorValue(v);
+        v->isScalar = 1;
+        v->scalar = x;
+    }
+    MoveValue(&f->value, v);
+    return TCL_OK;
+}
+
+void Negate(TensorValue *v) {
+    if (v->isScalar) {
+        v->scalar = -v->scalar;
+        return;
+    }
+    if (!v->tensor || !v->tensor->data) return;
+    double *p = Data(v->tensor);
+    int64_t n = Count(v->tensor);
+    for (int64_t i = 0; i < n; i++) p[i] = -p[i];
+}
+
+inline double Apply(int op, double x, double y) {
+    switch (op) {
+    case '+': return x + y;
+    case '-': return x - y;
+    case '*': return x * y;
+    default: return y == 0.0 ? x : x / y;
+    }
+}
+
+template <int OP>
+void ElementwiseRun(double *l, const double *r, int64_t dr, int64_t n) {
+    for (int64_t k = 0; k < n; k++) l[k] = Apply(OP, l[k], r[k * dr]);
+}
+
+// L op R element by element, R's element found through name partners.
+void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
+    if (!L->data || !R->data) return;
+    int n = L->order;
+    int64_t rs[TENSOR_MAX_ORDER], rmap[TENSOR_MAX_ORDER];
+    RowMajorStrides(R->order, R->dims, rs);
+    for (int p = 0; p < n; p++) rmap[p] = rs[partner[p]];
+    double *l = Data(L);
+    const double *r = Data(R);
+    if (n == 0) {
+        l[0] = Apply(op, l[0], r[0]);
+        return;
+    }
+    const int last = n - 1;
+    const int64_t run = L->dims[last];
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t total = Count(L);
+    int64_t roff = 0;
+    for (int64_t e = 0; e < total; e += run) {
+        switch (op) {
+        case '+': ElementwiseRun<'+'>(l + e, r + roff, rmap[last], run); break;
+        case '-': ElementwiseRun<'-'>(l + e, r + roff, rmap[last], run); break;
+        case '*': ElementwiseRun<'*'>(l + e, r + roff, rmap[last], run); break;
+        default: ElementwiseRun<'/'>(l + e, r + roff, rmap[last], run); break;
+        }
+        for (int q = last - 1; q >= 0; q--) {
+            if (++idx[q] < L->dims[q]) {
+                roff += rmap[q];
+                break;
+            }
+            roff -= rmap[q] * (L->dims[q] - 1);
+            idx[q] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+int ReadDeferred(Tcl_Interp *interp, ExprArena &arena, TensorValue *v) {
+    if (!v->deferred) return TCL_OK;
+    const SectionNode *s = v->deferred;
+    if (arena.AllocStorage(interp, v->tensor, false) != TCL_OK) return TCL_ERROR;
+    v->deferred = nullptr;
+    dispatch(s->tensor->type, [&](auto tr) { ReadSectionInto<decltype(tr)>(s, s->tensor, v->tensor); });
+    return TCL_OK;
+}
+
+void ReadSectionPermuted(const SectionNode *s, const int *perm, double *dst) {
+    const int n = s->nIndices;
+    int nd[TENSOR_MAX_ORDER] = {0};
+    for (int j = 0; j < n; j++) nd[j] = static_cast<int>(IndexSetExtent(s->indexSets[perm[j]]));
+    int64_t ps[TENSOR_MAX_ORDER], sb[TENSOR_MAX_ORDER];
+    RowMajorStrides(n, nd, ps);
+    for (int j = 0; j < n; j++) sb[perm[j]] = ps[j];
+    dispatch(s->tensor->type, [&](auto tr) { ReadSectionStrided<decltype(tr)>(s, s->tensor, sb, dst); });
+}
+
+int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op) {
+    if (acc->isScalar && operand->isScalar) {
+        acc->scalar = Apply(op, acc->scalar, operand->scalar);
+        return TCL_OK;
+    }
+    if (!acc->isScalar && operand->isScalar) {
+        double s = operand->scalar;
+        if (op == '/' && s == 0.0) return TCL_OK;
+        Tensor *t = acc->tensor;
+        if (!t->data) return TCL_OK;
+        double *p = Data(t);
+        int64_t n = Count(t);
+        switch (op) {
+        case '+': for (int64_t i = 0; i < n; i++) p[i] = p[i] + s; break;
+        case '-': for (int64_t i = 0; i < n; i++) p[i] = p[i] - s; break;
+        case '*': for (int64_t i = 0; i < n; i++) p[i] = p[i] * s; break;
+        default: for (int64_t i = 0; i < n; i++) p[i] = p[i] / s; break;
+        }
+        return TCL_OK;
+    }
+    const Tensor *R = operand->tensor;
+    if (acc->isScalar) {
+        // The scalar becomes a tensor of R's shape and names.
+        Tensor *t = arena.NewTensor(interp, R->order, R->dims, false);
+        if (!t) return TCL_ERROR;
+        double s = acc->scalar;
+        if (t->data) {
+            double *p = Data(t);
+            int64_t n = Count(t);
+            for (int64_t i = 0; i < n; i++) p[i] = s;
+        }
+        acc->isScalar = 0;
+        acc->tensor = t;
+        for (int i = 0; i < R->order; i++) acc->names[i] = operand->names[i];
+    }
+    Tensor *L = acc->tensor;
+    if (L->order != R->order) return SetMsg(interp, "Tensor orders don't match");
+    int partner[TENSOR_MAX_ORDER];
+    for (int p = 0; p < L->order; p++) {
+        int q = 0;
+        while (q < R->order && std::strcmp(acc->names[p], operand->names[q]) != 0) q++;
+        if (q == R->order) return SetMsg(interp, "Index \"", acc->names[p], "\" has no match.");
+        if (L->dims[p] != R->dims[q]) return SetMsg(interp, "Dimension mismatch for index \"", acc->names[p], "\"");
+        partner[p] = q;
+    }
+    Elementwise(L, R, partner, op);
+    return TCL_OK;
+}
+
+namespace {
+
+// Evaluates a factor that is not a negation.
+int EvalPrimary(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
+    switch (f->kind) {
+    case FACTOR_NUMBER:
+        FreeTensorValue(&f->value);
+        f->value.isScalar = 1;
+        f->value.scalar = f->number;
+        return TCL_OK;
+    case FACTOR_SECTION:
+        return EvalSection(interp, arena, f);
+    default: {   // FACTOR_PAREN
+        if (EvalTensorExpr(interp, arena, f->expr) != TCL_OK) return TCL_ERROR;
+        MoveValue(&f->value, &f->expr->value);
+        f->expr = nullptr;
+        return TCL_OK;
+    }
+    }
+}
+
+}  // namespace
+
+int EvalTensorFactor(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
+    if (f->kind != FACTOR_NEGATION) return EvalPrimary(interp, arena, f);
+    // A run of negations: evaluate the innermost factor, then negate once
+    // per sign (two negations give back the same bits).
+    int signs = 0;
+    FactorNode *g = f;
+    while (g->kind == FACTOR_NEGATION) {
+        signs++;
+        g = g->operand;
+    }
+    if (EvalPrimary(interp, arena, g) != TCL_OK) return TCL_ERROR;
+    MoveValue(&f->value, &g->value);
+    if (signs & 1) {
+        if (ReadDeferred(interp, arena, &f->value) != TCL_OK) return TCL_ERROR;
+        Negate(&f->value);
+    }
+    f->operand = nullptr;
+    return TCL_OK;
+}
+
+namespace {
+
+__attribute__((noinline)) int CombineInTerm(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
+                                            TensorValue *r, int op) {
+    if (acc->isScalar && r->isScalar) {
+        acc->scalar = Apply(op, acc->scalar, r->scalar);
+        return TCL_OK;
+    }
+    if (acc->isScalar || r->isScalar) {
+        if (ReadDeferred(interp, arena, acc) != TCL_OK || ReadDeferred(interp, arena, r) != TCL_OK)
+            return TCL_ERROR;
+        return OperateOnTensorValue(interp, arena, acc, r, op);
+    }
+    return MultiplyTensorValues(interp, arena, acc, r, op);
+}
+
+}  // namespace
+
+int EvalTensorTerm(Tcl_Interp *interp, ExprArena &arena, TermNode *t) {
+    if (EvalTensorFactor(interp, arena, t->factor) != TCL_OK) return TCL_ERROR;
+    MoveValue(&t->value, &t->factor->value);
+    t->factor = nullptr;
+    while (t->next) {
+        TermNode *n = t->next;
+        if (EvalTensorFactor(interp, arena, n->factor) != TCL_OK) return TCL_ERROR;
+        TensorValue *r = &n->factor->value;
+        if (CombineInTerm(interp, arena, &t->value, r, t->op) != TCL_OK) return TCL_ERROR;
+        FreeTensorValue(r);
+        t->op = n->op;
+        t->next = n->next;
+    }
+    return ReadDeferred(interp, arena, &t->value);
+}
+
+int EvalTensorExpr(Tcl_Interp *interp, ExprArena &arena, ExprNode *e) {
+    if (EvalTensorTerm(interp, arena, e->term) != TCL_OK) return TCL_ERROR;
+    MoveValue(&e->value, &e->term->value);
+    e->term = nullptr;
+    while (e->next) {
+        ExprNode *n = e->next;
+        if (EvalTensorTerm(interp, arena, n->term) != TCL_OK) return TCL_ERROR;
+        TensorValue *r = &n->term->value;
+        if (OperateOnTensorValue(interp, arena, &e->value, r, e->op) != TCL_OK) return TCL_ERROR;
+        FreeTensorValue(r);
+        e->op = n->op;
+        e->next = n->next;
+    }
+    return TCL_OK;
+}
+
+}  // namespace orvex

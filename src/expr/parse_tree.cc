@@ -1,0 +1,71 @@
+// Values and the rules of index ranges.
+#include <cstring>
+
+#include "expr/parse_tree.h"
+
+namespace orvex {
+
+const char *const assignOpList[] = {"=", "+=", "-=", "*=", "/=", nullptr};
+
+// ---- Values -----------------------------------------------------------------
+
+void FreeTensorValue(TensorValue *v) {
+    ExprArena::FreeTensor(v->tensor);
+    InitValue(v);
+}
+
+void MoveValue(TensorValue *dst, TensorValue *src) {
+    if (dst == src) return;
+    FreeTensorValue(dst);
+    dst->isScalar = src->isScalar;
+    dst->scalar = src->scalar;
+    dst->tensor = src->tensor;
+    dst->deferred = src->deferred;
+    src->deferred = nullptr;
+    if (src->tensor)
+        for (int i = 0; i < src->tensor->order; i++) dst->names[i] = src->names[i];
+    src->tensor = nullptr;
+}
+
+// ---- Section rules ------------------------------------------------------------
+
+int64_t IndexSetExtent(const IndexSet &set) {
+    int64_t n = 0;
+    for (int i = 0; i < set.count; i++) n += NIndicesInRange(set.ranges[i]);
+    return n;
+}
+
+int64_t IndexSetLargest(const IndexSet &set) {
+    int64_t m = -1;
+    for (int i = 0; i < set.count; i++) {
+        int64_t l = LargestIndex(set.ranges[i]);
+        if (l > m) m = l;
+    }
+    return m;
+}
+
+bool IndexSetReachesBelowZero(const IndexSet &set) {
+    for (int i = 0; i < set.count; i++)
+        if (SmallestIndex(set.ranges[i]) < 0) return true;
+    return false;
+}
+
+void ResolveSection(SectionNode *s, const Tensor *t) {
+    for (int d = 0; d < s->nIndices; d++) {
+        IndexSet &set = s->indexSets[d];
+        for (int i = 0; i < set.count; i++) {
+            if (set.ranges[i].low < 0) set.ranges[i].low = t->dims[d] - 1;
+            if (set.ranges[i].high < 0) set.ranges[i].high = t->dims[d] - 1;
+        }
+    }
+}
+
+void RowMajorStrides(int n, const int *dims, int64_t *strides) {
+    int64_t s = 1;
+    for (int d = n - 1; d >= 0; d--) {
+        strides[d] = s;
+        s *= dims[d];
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,199 @@
+// Products of two named tensors in orvex::expr terms.  Names that both
+// factors carry are summed over; the result is indexed by the others: the
+// left factor's free names in its order, then the right factor's free names
+// in its order.
+//
+// Each result element adds its terms, starting from 0.0, in the row-major
+// order of the shared names taken in the left factor's order.  The left
+// factor is packed as an M x K matrix (free names, then shared names) and
+// the right as K x N (shared names in that same order, then free names), so
+// "*" is one call of the contraction engine, whose sums run in increasing k:
+// the same additions in the same order as visiting every combination of all
+// names one element at a time.
+#include <cstring>
+
+#include "core/message.h"
+#include "core/storage.h"
+#include "expr/parse_tree.h"
+#include "ops/contraction_engine.h"
+
+namespace orvex {
+
+namespace {
+
+// Copies t with its dimensions reordered (new dimension j is old perm[j])
+// into dst, a contiguous array of t's element count.
+void PermuteInto(const Tensor *t, const int *perm, double *dst) {
+    const int n = t->order;
+    const double *src = static_cast<const double *>(t->data);
+    int64_t ss[TENSOR_MAX_ORDER] = {0}, step[TENSOR_MAX_ORDER] = {0};
+    int nd[TENSOR_MAX_ORDER] = {0};
+    RowMajorStrides(n, t->dims, ss);
+    int64_t total = 1;
+    for (int j = 0; j < n; j++) {
+        nd[j] = t->dims[perm[j]];
+        step[j] = ss[perm[j]];
+        total *= nd[j];
+    }
+    if (n == 0) {
+        dst[0] = src[0];
+        return;
+    }
+    const int last = n - 1;
+    const int64_t run = nd[last], rs = step[last];
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t off = 0;
+    for (int64_t e = 0; e < total; e += run) {
+        for (int64_t k = 0; k < run; k++) dst[e + k] = src[off + k * rs];
+        for (int q = last - 1; q >= 0; q--) {
+            if (++idx[q] < nd[q]) {
+                off += step[q];
+                break;
+            }
+            off -= step[q] * (nd[q] - 1);
+            idx[q] = 0;
+        }
+    }
+}
+
+// True when the section covers its "double" tensor exactly: its elements
+// in their own order are the tensor's storage.
+bool WholeDoubleTensor(const SectionNode *s) {
+    const Tensor *t = s->tensor;
+    if (t->type != TENSOR_DOUBLE) return false;
+    for (int d = 0; d < s->nIndices; d++) {
+        const IndexSet &set = s->indexSets[d];
+        if (set.count != 1 || set.ranges[0].low != 0 || set.ranges[0].step != 1 ||
+            set.ranges[0].high != t->dims[d] - 1)
+            return false;
+    }
+    return true;
+}
+
+// v's elements in the order perm gives, in one pass at most: v's own
+// storage (or, for a section not read yet that covers a whole "double"
+// tensor, that tensor's storage) when perm is the identity, else a packed
+// copy held by scratch, read straight from the section when it has not
+// been read yet.
+int Packed(Tcl_Interp *interp, const TensorValue *v, const int *perm, ScratchTensor &scratch,
+           const double **out) {
+    const Tensor *t = v->tensor;
+    bool identity = true;
+    for (int j = 0; j < t->order; j++)
+        if (perm[j] != j) identity = false;
+    if (identity && !v->deferred) {
+        *out = static_cast<const double *>(t->data);
+        return TCL_OK;
+    }
+    if (identity && WholeDoubleTensor(v->deferred)) {
+        *out = static_cast<const double *>(v->deferred->tensor->data);
+        return TCL_OK;
+    }
+    scratch->type = TENSOR_DOUBLE;
+    scratch->order = t->order;
+    for (int j = 0; j < t->order; j++) scratch->dims[j] = t->dims[perm[j]];
+    if (Orvex_AllocData(interp, scratch.get()) != TCL_OK) return TCL_ERROR;
+    double *dst = static_cast<double *>(scratch->data);
+    if (v->deferred)
+        ReadSectionPermuted(v->deferred, perm, dst);
+    else
+        PermuteInto(t, perm, dst);
+    *out = dst;
+    return TCL_OK;
+}
+
+// C (M x N) = sum over k of A[i][k] / B[k][j], a zero divisor contributing
+// A[i][k] itself; terms added in increasing k from 0.0.
+void DivisionProduct(int64_t M, int64_t N, int64_t K, const double *A, const double *B, double *C) {
+    for (int64_t i = 0; i < M; i++) {
+        double *c = C + i * N;
+        for (int64_t j = 0; j < N; j++) c[j] = 0.0;
+        for (int64_t k = 0; k < K; k++) {
+            const double a = A[i * K + k];
+            const double *b = B + k * N;
+            for (int64_t j = 0; j < N; j++) c[j] += b[j] == 0.0 ? a : a / b[j];
+        }
+    }
+}
+
+}  // namespace
+
+int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op) {
+    const Tensor *L = acc->tensor;
+    const Tensor *R = operand->tensor;
+    const int nl = L->order, nr = R->order;
+
+    // Every name is examined before any arithmetic.
+    int rPartner[TENSOR_MAX_ORDER];   // L position sharing R's name, or -1
+    int lPartner[TENSOR_MAX_ORDER];   // R position sharing L's name, or -1
+    for (int p = 0; p < nl; p++) lPartner[p] = -1;
+    int distinct = nl;
+    for (int q = 0; q < nr; q++) {
+        int p = 0;
+        while (p < nl && std::strcmp(acc->names[p], operand->names[q]) != 0) p++;
+        if (p < nl) {
+            if (L->dims[p] != R->dims[q]) return SetMsg(interp, "Dimension mismatch");
+            rPartner[q] = p;
+            lPartner[p] = q;
+        } else {
+            if (distinct == TENSOR_MAX_ORDER) return SetMsg(interp, "Too many index names in term");
+            distinct++;
+            rPartner[q] = -1;
+        }
+    }
+
+    // Layouts: L as [free | shared], R as [shared (L's order) | free].
+    int lperm[TENSOR_MAX_ORDER], rperm[TENSOR_MAX_ORDER];
+    int dims[TENSOR_MAX_ORDER];
+    const char *resultNames[TENSOR_MAX_ORDER];
+    int nlp = 0, nrp = 0, nres = 0;
+    int64_t M = 1, N = 1, K = 1;
+    for (int p = 0; p < nl; p++)
+        if (lPartner[p] < 0) {
+            lperm[nlp++] = p;
+            dims[nres] = L->dims[p];
+            resultNames[nres++] = acc->names[p];
+            M *= L->dims[p];
+        }
+    for (int p = 0; p < nl; p++)
+        if (lPartner[p] >= 0) {
+            lperm[nlp++] = p;
+            rperm[nrp++] = lPartner[p];
+            K *= L->dims[p];
+        }
+    for (int q = 0; q < nr; q++)
+        if (rPartner[q] < 0) {
+            rperm[nrp++] = q;
+            dims[nres] = R->dims[q];
+            resultNames[nres++] = operand->names[q];
+            N *= R->dims[q];
+        }
+
+    Tensor *result = nullptr;
+    int code = TCL_ERROR;
+    {
+        ScratchTensor packL, packR;
+        const double *A = nullptr, *B = nullptr;
+        if (Packed(interp, acc, lperm, packL, &A) == TCL_OK && Packed(interp, operand, rperm, packR, &B) == TCL_OK) {
+            result = arena.NewTensor(interp, nres, dims);
+            if (result) {
+                double *C = static_cast<double *>(result->data);
+                if (C && A && B) {
+                    if (op == '*')
+                        Gemm<DoubleProduct>(M, N, K, A, B, C);
+                    else
+                        DivisionProduct(M, N, K, A, B, C);
+                }
+                code = TCL_OK;
+            }
+        }
+    }
+    if (code != TCL_OK) return TCL_ERROR;
+    FreeTensorValue(acc);
+    acc->tensor = result;
+    for (int i = 0; i < nres; i++) acc->names[i] = resultNames[i];
+    return TCL_OK;
+}
+
+}  // namespace orvex

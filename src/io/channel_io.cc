@@ -1,0 +1,341 @@
+// Block reading of channel text (TextInput, see channel_io.h).
+#include "io/channel_io.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace orvex {
+
+namespace {
+
+constexpr int kDefaultCapacity = 1 << 16;
+bool gEnabled = true;
+int gCapacity = kDefaultCapacity;
+std::atomic<long> gStarts{0};
+
+// Handing unread bytes back to a channel makes them a buffer of their own,
+// and the channel treats a buffer that was filled to its size differently
+// from one that was not when a "\r" ends it (it looks further for a "\n").
+// When the bytes handed back end with such a "\r" of a buffer that was not
+// full, the next TextInput on the same channel is told here, so that it
+// ends that line the way the channel would have.
+struct HandedBack {
+    Tcl_Channel chan;
+    int len;
+};
+thread_local HandedBack gNotFullTail{nullptr, 0};
+
+bool GetOption(Tcl_Channel chan, const char *name, Tcl_DString *ds) {
+    Tcl_DStringSetLength(ds, 0);
+    return Tcl_GetChannelOption(nullptr, chan, name, ds) == TCL_OK;
+}
+
+// Encodings in which every byte below 0x80 is that ASCII character on its
+// own, so that digits, blanks and line ends can be found in the raw bytes.
+bool AsciiCompatible(const char *enc) {
+    return std::strcmp(enc, "utf-8") == 0 || std::strcmp(enc, "binary") == 0 ||
+           std::strcmp(enc, "ascii") == 0 || std::strncmp(enc, "iso8859-", 8) == 0 ||
+           std::strncmp(enc, "cp125", 5) == 0;
+}
+
+}  // namespace
+
+void SetTextInputForTest(bool enabled, int capacity) {
+    gEnabled = enabled;
+    gCapacity = capacity > 0 ? capacity : kDefaultCapacity;
+}
+
+long TextInputStarts() { return gStarts.load(std::memory_order_relaxed); }
+
+bool TextInput::Start(int tailFill) {
+    if (active_) return true;
+    if (!gEnabled || Tcl_Eof(chan_)) return false;
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    bool ok = GetOption(chan_, "-blocking", &ds) && std::strcmp(Tcl_DStringValue(&ds), "1") == 0 &&
+              GetOption(chan_, "-encoding", &ds) && AsciiCompatible(Tcl_DStringValue(&ds)) &&
+              GetOption(chan_, "-buffersize", &ds) && Tcl_GetInt(nullptr, Tcl_DStringValue(&ds), &bufSize_) == TCL_OK &&
+              GetOption(chan_, "-translation", &ds);
+    if (ok) {
+        // A channel open for reading and writing gives both translations;
+        // the input's comes first.
+        const char *t = Tcl_DStringValue(&ds);
+        size_t n = std::strcspn(t, " ");
+        if (n == 2 && std::strncmp(t, "lf", 2) == 0) eol_ = kLf;
+        else if (n == 2 && std::strncmp(t, "cr", 2) == 0) eol_ = kCr;
+        // "crlf" is left to the channel: how it delivers a "\r" that ends
+        // the data depends on where its buffers happen to end.
+        else if (n == 4 && std::strncmp(t, "auto", 4) == 0) eol_ = kAuto;
+        else ok = false;
+        if (ok) {
+            std::memcpy(savedIn_, t, n);
+            savedIn_[n] = '\0';
+        }
+    }
+    if (ok && !encoding_) {
+        ok = GetOption(chan_, "-encoding", &ds) && Tcl_DStringLength(&ds) < static_cast<int>(sizeof encName_);
+        if (ok) std::strcpy(encName_, Tcl_DStringValue(&ds));
+    }
+    Tcl_DStringFree(&ds);
+    if (!ok) return false;
+    if (!buf_) {
+        buf_ = Tcl_AttemptAlloc(static_cast<unsigned int>(gCapacity));
+        if (!buf_) return false;
+        cap_ = gCapacity;
+    }
+    switched_ = false;
+    if (eol_ != kLf) {
+        // "{}" leaves the output side of the channel alone.
+        if (Tcl_SetChannelOption(nullptr, chan_, "-translation", "lf {}") != TCL_OK) return false;
+        switched_ = true;
+    }
+    cur_ = end_ = buf_;
+    ended_ = pendingCR_ = lineCR_ = false;
+    const int buffered = Tcl_InputBuffered(chan_);
+    tailFill_ = tailFill > 0 && buffered > 0 ? tailFill : -1;
+    if (gNotFullTail.chan == chan_) {
+        if (buffered > 0 && buffered <= gNotFullTail.len) tailFill_ = 0;  // known not full
+        gNotFullTail.chan = nullptr;
+    }
+    active_ = true;
+    gStarts.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void TextInput::Stop() {
+    if (!active_) return;
+    active_ = false;
+    // A read that ran into the end of the channel before the reader needed
+    // those bytes must not leave the channel marked as ended.
+    const bool clearEof = !ended_ && Tcl_Eof(chan_);
+    if (switched_) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%s {}", savedIn_);
+        Tcl_SetChannelOption(nullptr, chan_, "-translation", value);
+        switched_ = false;
+    }
+    if (pendingCR_) {
+        // The last character was a "\r" at the end of the channel's
+        // buffer: the channel itself skips a "\n" that follows it.  Reading
+        // the "\r" again under the restored translation leaves that state.
+        Tcl_Ungets(chan_, "\r", 1, 0);
+        char c;
+        Tcl_Read(chan_, &c, 1);
+        pendingCR_ = false;
+    } else if (cur_ < end_) {
+        const int len = static_cast<int>(end_ - cur_);
+        if (eol_ == kAuto && end_[-1] == '\r' && Tcl_InputBuffered(chan_) == 0 && BufferFull() == 0) {
+            // A "\r" that ends a buffer that was not full: bytes handed back
+            // would make a buffer of their own, which the channel treats as
+            // full.  A file is repositioned instead and reads them again;
+            // another channel tells the next block reader.
+            Tcl_WideInt pos = Tcl_Tell(chan_);
+            if (pos >= len && Tcl_Seek(chan_, pos - len, SEEK_SET) >= 0) {
+                cur_ = end_ = buf_;
+                return;
+            }
+            gNotFullTail = HandedBack{chan_, len};
+        }
+        Tcl_Ungets(chan_, cur_, len, 0);
+    } else if (clearEof) {
+        Tcl_Ungets(chan_, "", 0, 0);
+    }
+    cur_ = end_ = buf_;
+}
+
+int TextInput::Fill(bool need) {
+    if (cur_ > buf_) {
+        size_t keep = static_cast<size_t>(end_ - cur_);
+        std::memmove(buf_, cur_, keep);
+        cur_ = buf_;
+        end_ = buf_ + keep;
+    }
+    // After a "\r" that ended the channel's buffer, the channel drops a
+    // "\n" that begins the next one.
+    bool skipLf = pendingCR_;
+    pendingCR_ = false;
+    for (;;) {
+        int space = cap_ - static_cast<int>(end_ - buf_);
+        if (space <= 0) return 0;
+        char *from = end_;
+        if (!Tcl_Eof(chan_)) {
+            int avail = Tcl_InputBuffered(chan_);
+            if (avail == 0) {
+                // Nothing buffered: one read, which waits for at least a
+                // byte exactly as the slow reader's next read would, and
+                // fills a new buffer of the channel.
+                if (Tcl_Read(chan_, end_, 1) == 1) {
+                    end_++;
+                    space--;
+                    avail = Tcl_InputBuffered(chan_);
+                    tailFill_ = 1 + avail;
+                }
+            }
+            if (avail > 0 && space > 0) {
+                int r = Tcl_Read(chan_, end_, avail < space ? avail : space);
+                if (r > 0) end_ += r;
+            }
+        }
+        if (end_ == from) {
+            if (need) ended_ = true;
+            return 0;
+        }
+        if (skipLf) {
+            skipLf = false;
+            if (*from == '\n') {
+                std::memmove(from, from + 1, static_cast<size_t>(end_ - from - 1));
+                if (--end_ == from) continue;
+            }
+        }
+        return static_cast<int>(end_ - from);
+    }
+}
+
+void TextInput::LineText(const char *b, const char *e, Tcl_DString *out) {
+    bool ascii = true;
+    for (const char *p = b; p < e; p++) ascii &= static_cast<unsigned char>(*p) - 1u < 0x7Fu;
+    if (ascii) {
+        Tcl_DStringAppend(out, b, static_cast<int>(e - b));
+        return;
+    }
+    if (std::strcmp(encName_, "binary") == 0) {
+        // Every byte is the character of that code.
+        for (const char *p = b; p < e; p++) {
+            char u[TCL_UTF_MAX];
+            Tcl_DStringAppend(out, u, Tcl_UniCharToUtf(static_cast<unsigned char>(*p), u));
+        }
+        return;
+    }
+    if (!encoding_) encoding_ = Tcl_GetEncoding(nullptr, encName_);
+    Tcl_DString conv;
+    Tcl_ExternalToUtfDString(encoding_, b, static_cast<int>(e - b), &conv);
+    Tcl_DStringAppend(out, Tcl_DStringValue(&conv), Tcl_DStringLength(&conv));
+    Tcl_DStringFree(&conv);
+}
+
+int TextInput::CarriageReturn() {
+    switch (eol_) {
+    case kCr:
+        return '\n';
+    case kAuto:
+        if (cur_ == end_) {
+            if (Tcl_InputBuffered(chan_) == 0) {
+                pendingCR_ = true;
+                return '\n';
+            }
+            Fill(false);
+        }
+        if (cur_ < end_ && *cur_ == '\n') cur_++;
+        return '\n';
+    case kLf:
+        break;
+    }
+    return '\r';
+}
+
+int TextInput::GetMore() {
+    if (Fill(true) == 0) return -1;
+    return Get();
+}
+
+int TextInput::BufferFull() {
+    if (tailFill_ >= 0) return tailFill_ >= bufSize_ ? 1 : 0;
+    // A file gives a whole buffer on every read but the one that reaches
+    // its end.
+    const Tcl_ChannelType *type = Tcl_GetChannelType(chan_);
+    ClientData handle;
+    if (!type || std::strcmp(type->typeName, "file") != 0 ||
+        Tcl_GetChannelHandle(chan_, TCL_READABLE, &handle) != TCL_OK)
+        return -1;
+    struct stat st;
+    if (fstat(static_cast<int>(reinterpret_cast<intptr_t>(handle)), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    Tcl_WideInt pos = Tcl_Tell(chan_);
+    if (pos < 0) return -1;
+    return pos < static_cast<Tcl_WideInt>(st.st_size) ? 1 : 0;
+}
+
+TextInput::Found TextInput::FindLineEnd(const char **eol, int *len, bool *crAtEnd) {
+    const char *p = cur_, *end = end_;
+    *crAtEnd = false;
+    switch (eol_) {
+    case kLf:
+    case kCr: {
+        const void *q = std::memchr(p, eol_ == kLf ? '\n' : '\r', static_cast<size_t>(end - p));
+        if (!q) return kMore;
+        *eol = static_cast<const char *>(q);
+        *len = 1;
+        return kLine;
+    }
+    case kAuto:
+        for (const char *q = p; q < end; q++) {
+            if (*q == '\n') {
+                *eol = q;
+                *len = 1;
+                return kLine;
+            }
+            if (*q != '\r') continue;
+            *eol = q;
+            *len = 1;
+            if (q + 1 < end) {
+                if (q[1] == '\n') *len = 2;
+                return kLine;
+            }
+            // The "\r" is the last byte here.  Where the channel's data stops
+            // at its end-of-file character (bytes are left beyond it), its
+            // line reader ends the line there as before a buffer that is not
+            // full, even when it had to look for that.
+            if (Tcl_Eof(chan_) && Tcl_InputBuffered(chan_) > 0) {
+                ended_ = false;
+                *crAtEnd = true;
+                return kLine;
+            }
+            if (ended_) return kLine;
+            // If the channel has more buffered, look at it.  Otherwise the channel's own line reader
+            // ends the line at the "\r" and drops a "\n" that comes next when
+            // its buffer is not full, and reads on to see what follows when
+            // it is: that read never waits on a file, so it is done here;
+            // on any other channel (or when the buffer's fill is not known)
+            // the line is left to the channel's reader.
+            if (Tcl_InputBuffered(chan_) > 0) return kMore;
+            switch (BufferFull()) {
+            case 0:
+                *crAtEnd = true;
+                return kLine;
+            case 1:
+                if (Tcl_Tell(chan_) >= 0) return kMore;
+                return kHandOver;
+            default:
+                return kHandOver;
+            }
+        }
+        return kMore;
+    }
+    return kMore;
+}
+
+bool TextInput::PeekLine(const char **b, const char **e) {
+    for (;;) {
+        const char *eol;
+        int len;
+        switch (FindLineEnd(&eol, &len, &lineCR_)) {
+        case kLine:
+            *b = cur_;
+            *e = eol;
+            lineEnd_ = eol + len;
+            return true;
+        case kHandOver:
+            return false;
+        case kMore:
+            break;
+        }
+        if (ended_) return false;
+        // Nothing added and not at the end: the line is longer than the
+        // buffer.
+        if (Fill(true) == 0 && !ended_) return false;
+    }
+}
+
+}  // namespace orvex

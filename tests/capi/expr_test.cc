@@ -1,0 +1,207 @@
+// Products of orvex::expr against the plain walk: every combination of all
+// index names visited in row-major order (the last name fastest), each
+// result element accumulating l*r (or l/r, l for a zero divisor) from 0.0.
+// Results must agree bit for bit.  Also: clean failure and no leaked
+// storage when any allocation of a statement fails.
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/storage.h"
+#include "interp_fixture.h"
+
+namespace {
+
+struct Named {
+    std::vector<std::string> names;
+    std::vector<int> dims;
+    const double *data;
+};
+
+// The plain walk of a product of two named tensors.
+std::vector<double> ReferenceProduct(const Named &L, const Named &R, char op, std::vector<int> *resultDims) {
+    std::vector<std::string> all = L.names;
+    std::vector<int> ext = L.dims;
+    std::vector<bool> shared(L.names.size(), false);
+    for (size_t q = 0; q < R.names.size(); q++) {
+        bool found = false;
+        for (size_t p = 0; p < L.names.size(); p++)
+            if (L.names[p] == R.names[q]) {
+                shared[p] = true;
+                found = true;
+            }
+        if (!found) {
+            all.push_back(R.names[q]);
+            ext.push_back(R.dims[q]);
+            shared.push_back(false);
+        }
+    }
+    auto pos = [&](const std::string &n) {
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i] == n) return static_cast<int>(i);
+        return -1;
+    };
+    std::vector<int> resPos;
+    resultDims->clear();
+    for (size_t i = 0; i < all.size(); i++)
+        if (!shared[i]) {
+            resPos.push_back(static_cast<int>(i));
+            resultDims->push_back(ext[i]);
+        }
+    size_t total = 1;
+    for (int d : *resultDims) total *= d;
+    std::vector<double> e(total, 0.0);
+    int n = static_cast<int>(all.size());
+    std::vector<int> lo(n, 0), hi(n), idx(n, 0);
+    for (int i = 0; i < n; i++) hi[i] = ext[i] - 1;
+    auto offset = [&](const Named &t) {
+        size_t off = 0;
+        for (size_t d = 0; d < t.names.size(); d++) off = off * t.dims[d] + idx[pos(t.names[d])];
+        return off;
+    };
+    do {
+        size_t eo = 0;
+        for (size_t k = 0; k < resPos.size(); k++) eo = eo * ext[resPos[k]] + idx[resPos[k]];
+        double l = L.data[offset(L)], r = R.data[offset(R)];
+        if (op == '*')
+            e[eo] += l * r;
+        else
+            e[eo] += r == 0.0 ? l : l / r;
+    } while (Orvex_NextIndex(n, lo.data(), hi.data(), idx.data()));
+    return e;
+}
+
+class ExprProducts : public InterpTest {
+public:
+    std::mt19937 gen{20240601};
+    // Values of many magnitudes, so that a different order of additions
+    // would show in the last bits.
+    double Value() {
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::uniform_int_distribution<int> ex(-12, 12);
+        return std::ldexp(u(gen), ex(gen));
+    }
+    Tensor *MakeTensor(const std::string &name, const std::vector<int> &dims, double zeroShare = 0.0) {
+        std::string sz;
+        for (int d : dims) sz += std::to_string(d) + " ";
+        EXPECT_EQ(Eval("orvex::create " + name + " -type double -size {" + sz + "}"), "");
+        Tensor *t = Orvex_Lookup(interp, name.c_str());
+        double *p = static_cast<double *>(t->data);
+        std::bernoulli_distribution zero(zeroShare);
+        for (int i = 0; i < Orvex_NElements(t); i++) p[i] = zero(gen) ? 0.0 : Value();
+        return t;
+    }
+    static Named N(const Tensor *t, std::vector<std::string> names) {
+        return Named{names, std::vector<int>(t->dims, t->dims + t->order), static_cast<const double *>(t->data)};
+    }
+    // Runs the statement and compares the target's storage with want.
+    void ExpectSame(const std::string &stmt, const std::string &target, const std::vector<double> &want) {
+        ASSERT_EQ(Eval("orvex::expr {" + stmt + "}"), "") << stmt;
+        Tensor *c = Orvex_Lookup(interp, target.c_str());
+        ASSERT_EQ(static_cast<size_t>(Orvex_NElements(c)), want.size());
+        EXPECT_EQ(std::memcmp(c->data, want.data(), want.size() * sizeof(double)), 0) << stmt;
+    }
+};
+
+TEST_F(ExprProducts, MatrixProductsMatchThePlainWalk) {
+    const int sizes[][3] = {{1, 1, 1}, {3, 5, 2}, {37, 53, 29}, {70, 131, 90}, {2, 300, 3}};
+    for (auto &s : sizes) {
+        Tensor *A = MakeTensor("A", {s[0], s[1]});
+        Tensor *B = MakeTensor("B", {s[1], s[2]});
+        MakeTensor("C", {s[0], s[2]});
+        std::vector<int> rd;
+        std::vector<double> want = ReferenceProduct(N(A, {"i", "j"}), N(B, {"j", "k"}), '*', &rd);
+        ExpectSame("C(i,k) = A(i,j) * B(j,k)", "C", want);
+        Eval("rename A {}; rename B {}; rename C {}");
+    }
+}
+
+TEST_F(ExprProducts, OuterProductAndTrace) {
+    Tensor *A = MakeTensor("A", {17});
+    Tensor *B = MakeTensor("B", {23});
+    MakeTensor("O", {17, 23});
+    std::vector<int> rd;
+    ExpectSame("O(i,j) = A(i) * B(j)", "O", ReferenceProduct(N(A, {"i"}), N(B, {"j"}), '*', &rd));
+
+    Tensor *M = MakeTensor("M", {41, 41});
+    MakeTensor("x", {});
+    double tr = 0.0;
+    const double *m = static_cast<const double *>(M->data);
+    for (int j = 0; j < 41; j++) tr += m[j * 41 + j];
+    ExpectSame("x() = M(i,i)", "x", {tr});
+
+    // A dot product: every name shared, an order-0 tensor.
+    Tensor *D = MakeTensor("D", {17});
+    ExpectSame("x() = A(i) * D(i)", "x", ReferenceProduct(N(A, {"i"}), N(D, {"i"}), '*', &rd));
+}
+
+TEST_F(ExprProducts, SharedNamesInAnyPositionSumInTheLeftFactorsOrder) {
+    std::vector<int> rd;
+    // A(i,j,k) * B(j,l): result (i,k,l)
+    Tensor *A = MakeTensor("A", {6, 11, 5});
+    Tensor *B = MakeTensor("B", {11, 7});
+    MakeTensor("C", {6, 5, 7});
+    ExpectSame("C(i,k,l) = A(i,j,k) * B(j,l)", "C", ReferenceProduct(N(A, {"i", "j", "k"}), N(B, {"j", "l"}), '*', &rd));
+    EXPECT_EQ(rd, (std::vector<int>{6, 5, 7}));
+
+    // Shared names in the opposite order on the right: the sum still runs
+    // over (j, k) row-major.
+    Tensor *R = MakeTensor("R", {5, 11});
+    MakeTensor("v", {6});
+    ExpectSame("v(i) = A(i,j,k) * R(k,j)", "v", ReferenceProduct(N(A, {"i", "j", "k"}), N(R, {"k", "j"}), '*', &rd));
+
+    // Free and shared names interleaved on both sides.
+    Tensor *P = MakeTensor("P", {4, 3, 9});
+    Tensor *Q = MakeTensor("Q", {9, 8, 4});
+    MakeTensor("S", {3, 8});
+    ExpectSame("S(i,l) = P(j,i,k) * Q(k,l,j)", "S", ReferenceProduct(N(P, {"j", "i", "k"}), N(Q, {"k", "l", "j"}), '*', &rd));
+    // The target's written order decides the layout: the same numbers transposed.
+    std::vector<double> want = ReferenceProduct(N(P, {"j", "i", "k"}), N(Q, {"k", "l", "j"}), '*', &rd);
+    std::vector<double> t(want.size());
+    for (int i = 0; i < 3; i++)
+        for (int l = 0; l < 8; l++) t[l * 3 + i] = want[i * 8 + l];
+    MakeTensor("T", {8, 3});
+    ExpectSame("T(l,i) = P(j,i,k) * Q(k,l,j)", "T", t);
+}
+
+TEST_F(ExprProducts, DivisionProductsMatchThePlainWalk) {
+    std::vector<int> rd;
+    Tensor *A = MakeTensor("A", {9, 31}, 0.1);
+    Tensor *B = MakeTensor("B", {31, 12}, 0.3);
+    MakeTensor("C", {9, 12});
+    ExpectSame("C(i,k) = A(i,j) / B(j,k)", "C", ReferenceProduct(N(A, {"i", "j"}), N(B, {"j", "k"}), '/', &rd));
+    Tensor *D = MakeTensor("D", {12, 31}, 0.3);
+    ExpectSame("C(i,k) = A(i,j) / D(k,j)", "C", ReferenceProduct(N(A, {"i", "j"}), N(D, {"k", "j"}), '/', &rd));
+}
+
+// Every allocation a statement makes is made to fail in turn: the statement
+// fails with the allocator's message, stores nothing, and leaves no storage
+// behind.
+TEST_F(ExprProducts, FailedAllocationsLeaveNothingBehind) {
+    MakeTensor("A", {4, 5});
+    MakeTensor("B", {5, 3});
+    MakeTensor("V", {3});
+    Tensor *C = MakeTensor("C", {3, 4});
+    std::vector<double> before(static_cast<double *>(C->data), static_cast<double *>(C->data) + 12);
+    const std::string stmt =
+        "orvex::expr {C(k,i) = A(i,j) * B(j,k) * A(l=0:2, l=1:3) + 2 - A(i,j=(0,1)) * B(j=(1,2),k) / V(k) * V(k)"
+        " + -(1 - C(k,i))}";
+    const long live = orvex::StorageLiveCount();
+    bool succeeded = false;
+    for (long n = 1; n < 400 && !succeeded; n++) {
+        orvex::StorageFailAfter(n, false);
+        std::string r = Eval(stmt);
+        orvex::StorageFailAfter(0, false);
+        ASSERT_EQ(orvex::StorageLiveCount(), live) << "failing allocation " << n;
+        if (r.empty()) {
+            succeeded = true;
+        } else {
+            ASSERT_EQ(r, "ERROR: couldn't allocate memory for tensor") << "failing allocation " << n;
+            ASSERT_EQ(std::memcmp(C->data, before.data(), sizeof(double) * 12), 0);
+        }
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+}  // namespace

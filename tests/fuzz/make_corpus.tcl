@@ -1,0 +1,85 @@
+# Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>.
+# The seeds are small, valid or nearly valid inputs of every kind each target
+# decodes; the fuzzer mutates them from there.  Run: tclsh tests/fuzz/make_corpus.tcl
+set here [file dirname [file normalize [info script]]]
+
+proc seed {target name bytes} {
+    set dir [file join $::here corpus $target]
+    file mkdir $dir
+    set f [open [file join $dir $name] wb]
+    puts -nonewline $f $bytes
+    close $f
+}
+
+# --- read: tensor files of every type and both variants, netpbm of all kinds
+set types {double float int byte short unsigned}
+set bfmt  {d f n c t n}
+foreach ty $types code {0 1 2 3 4 5} fm $bfmt {
+    set vals {1 2 3 4 5 6}
+    # ASCII: order 2, extents 2 3
+    seed read ascii-$ty [format T%02d [expr {2 * $code}]]2\n2\n3\n[join $vals \n]\n
+    # binary: the same tensor
+    seed read binary-$ty [binary format a3nnn[string index $fm 0]6 [format T%02d [expr {2 * $code + 1}]] 2 2 3 $vals]
+}
+seed read ascii-order0 T000\n2.5\n
+seed read ascii-empty T042\n2\n0\n
+seed read binary-order0 [binary format a3nd T01 0 -1.25]
+seed read binary-order1 [binary format a3nnn3 T05 1 3 {-1 0 7}]
+seed read binary-hugeheader [binary format a3nnn T07 2 100000 100000]abc
+seed read p1 "P1\n# comment\n3 2\n1 0 1\n0 1 0\n"
+seed read p2 "P2\n2 2\n15\n0 15\n7 20\n"
+seed read p3 "P3\n1 2\n255\n10 20 30 40 50 60\n"
+seed read p4 "P4\n10 2\n[binary format c4 {255 192 1 64}]"
+seed read p5 "P5\n3 1\n255\n[binary format c3 {13 10 200}]"
+seed read p6 "P6\n1 1\n100\n[binary format c3 {0 50 100}]"
+seed read bad-magic T1x
+seed read only-t T
+seed read pm-magic7 P7
+
+# --- lists: first byte mode (0 extents, 1 cross-section, 2 nested list),
+# second byte the type or fixed tensor, then the Tcl value
+foreach {n v} {dims-empty {} dims-3 {2 0 3} dims-neg {2 -1} dims-big {65536 65536}
+               dims-17 {1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1}} {
+    seed lists $n \x00\x00$v
+}
+foreach {n t v} {sec-0 0 {} sec-1 1 {{1 3}} sec-2 2 {{1 2} *} sec-2b 2 {* 2}
+                 sec-3 3 {* * *} sec-4 4 {1 * 0 {0 1}} sec-bad 2 {{3 1} *}} {
+    seed lists $n \x01[format %c $t]$v
+}
+foreach {n t v} {get-int 2 {{1 2} {3 4}} get-double 0 {{1.5 -2} {3e10 4}}
+                 get-byte 3 {300 -1 7} get-scalar 1 7 get-ragged 2 {{1 2} {3}}
+                 get-deep 0 {{{{{{1}}}}}} get-unsigned 5 {-1 4294967295}} {
+    seed lists $n \x02[format %c $t]$v
+}
+
+# --- expr: statements over (the target of order 0 is written D()) A(3x4 double) B(4x2 float) C(3 int) D(byte
+# scalar) E(2x2x2 short) F(5 unsigned) G(0x3 double)
+set stmts {
+    {C(i) = A(i,j) * B(j,k) * B(j,k)}
+    {A(i,j) = A(i,j) + 1}
+    {A(i,k) = A(i,j) * B(j,k) * 2 ; D = 3}
+    {C(0:1) += C(1:2)}
+    {F(i) -= 2 * F(i)}
+    {E(i,j,k) = E(k,j,i) / 2}
+    {D = A(i,i) * 0.5}
+    {A(i,j) = -(A(i,j) - (2 + 3e2))}
+    {B(j,k) *= A(0,j)}
+    {G(i,j) = G(i,j)}
+    {A(i,j=0:3:2) = 1.5}
+    {A(i=(0,2:end),j) = B(j,i) * 2}
+    {C(i=end:0:-1) = C(i)}
+    {D() = A(i,i)}
+    {F(i=1:3) /= C(i=0:2) - 1}
+}
+set i 0
+foreach s $stmts { seed expr stmt-[incr i] $s }
+seed expr split-args "C(i)\x01=\x01C(i)\x01+\x011"
+
+# --- objcmd: byte strings decoded into calls; a spread of small seeds
+expr {srand(7)}
+for {set k 0} {$k < 24} {incr k} {
+    set b {}
+    set len [expr {8 + int(rand() * 40)}]
+    for {set j 0} {$j < $len} {incr j} { lappend b [expr {int(rand() * 256)}] }
+    seed objcmd random-$k [binary format c* $b]
+}

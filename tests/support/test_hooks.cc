@@ -1,0 +1,55 @@
+// Test-only commands, built into the OrvexTest variant of the library and
+// never into the installed one:
+//   orvex::testing::failalloc n ?persistent?  the n-th following element
+//       storage allocation fails (every one from then on when persistent is
+//       true); n = 0 disarms.  Returns nothing.
+//   orvex::testing::pending  allocations still to come before the armed
+//       failure fires (0 once it has fired or when none is armed).
+//   orvex::testing::live     element storage blocks currently allocated.
+#include "core/message.h"
+#include "core/storage.h"
+#include "orvex.h"
+
+namespace {
+
+int FailAllocCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "n ?persistent?");
+        return TCL_ERROR;
+    }
+    long n;
+    if (Tcl_GetLongFromObj(interp, objv[1], &n) != TCL_OK) return TCL_ERROR;
+    int persistent = 0;
+    if (objc == 3 && Tcl_GetBooleanFromObj(interp, objv[2], &persistent) != TCL_OK) return TCL_ERROR;
+    if (n < 0) return orvex::SetMsg(interp, "allocation count must be 0 or more");
+    orvex::StorageFailAfter(n, persistent != 0);
+    return TCL_OK;
+}
+
+int PendingCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewLongObj(orvex::StorageFailRemaining()));
+    return TCL_OK;
+}
+
+int LiveCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewLongObj(orvex::StorageLiveCount()));
+    return TCL_OK;
+}
+
+}  // namespace
+
+extern "C" int Orvextest_Init(Tcl_Interp *interp) {
+    if (Orvex_Init(interp) != TCL_OK) return TCL_ERROR;
+    Tcl_CreateObjCommand(interp, "orvex::testing::failalloc", FailAllocCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::testing::pending", PendingCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::testing::live", LiveCmd, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, "OrvexTest", "4.0");
+}
