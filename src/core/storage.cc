@@ -90,6 +90,33 @@ void StorageFree(void *p) {
 #endif
 }
 
+namespace {
+void AdviseLargeBlock(void *p, uint64_t nbytes);
+}  // namespace
+
+void *StorageRealloc(Tcl_Interp *interp, void *p, uint64_t nbytes) {
+    if (nbytes > kMaxBlockBytes) {
+        SetMsg(interp, kTooLargeMsg);
+        return nullptr;
+    }
+    void *q = nullptr;
+    uint64_t cap = gCapBytes.load(std::memory_order_relaxed);
+    if (!InjectedFailure() && (cap == 0 || nbytes <= cap)) {
+#if defined(ORVEX_SYSTEM_ALLOC) && ORVEX_SYSTEM_ALLOC
+        q = std::realloc(p, nbytes ? nbytes : 1);
+#else
+        q = Tcl_AttemptRealloc(static_cast<char *>(p), static_cast<unsigned int>(nbytes ? nbytes : 1));
+#endif
+    }
+    if (!q) {
+        SetMsg(interp, kNoMemoryMsg);
+        return nullptr;
+    }
+    // The block may have moved to pages that were never advised.
+    AdviseLargeBlock(q, nbytes);
+    return q;
+}
+
 void StorageFailAfter(long n, bool persistent) {
     gFailPersistent.store(persistent);
     gFailCountdown.store(n < 0 ? 0 : n);

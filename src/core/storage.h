@@ -31,6 +31,13 @@ bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize);
 void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes);
 void StorageFree(void *p);
 
+// Resizes a block from StorageAlloc to nbytes (> 0), keeping its first
+// min(old, new) bytes, through the same checks, accounting and allocator.
+// Returns the block's new address, or null with a message in interp (which
+// may be null) and the old block still valid and unchanged.  A caller that
+// only shrinks may ignore a failure and keep the old, larger block.
+void *StorageRealloc(Tcl_Interp *interp, void *p, uint64_t nbytes);
+
 // Orvex_AllocData without clearing the storage, with the same checks and
 // messages.  Only for readers that overwrite every byte before the tensor is
 // used, and free the storage when they cannot.

@@ -2,17 +2,21 @@
 // the dimensions themselves, and swapping, permuting, deleting and inserting
 // slices along one dimension.
 //
-// The tensor keeps its record; its storage is rebuilt in a scratch tensor
-// and handed over only once everything has been copied, so a failure (an
-// allocation, a size limit, a bad argument) leaves the tensor as it was.
-// Swapping two slices needs no new storage and is done in place.
+// The tensor keeps its record throughout, and a failure (an allocation, a
+// size limit, a bad argument) leaves it as it was.  Flipping, swapping
+// slices and square transposes exchange elements where they lie and need no
+// storage.  Deleting slices compacts the kept ones toward the start of the
+// block and then shrinks it; inserting grows the block first and then moves
+// the slices up from the back, so a failed growth changes nothing.  The
+// other reorderings build the new layout in a scratch tensor and hand it
+// over only once everything has been copied.
 //
 // Elements move as raw bytes of the element size, so every bit pattern
 // (negative zero, NaN payloads) survives.  A slice along dimension d is
 // `outer` blocks of `inner` contiguous bytes, one block per combination of
-// the indices before d; slice moves are block copies with memcpy.  Flipping
-// copies the trailing unflipped dimensions as one contiguous run, and
-// reordering dimensions merges dimensions that stay adjacent and then copies
+// the indices before d; slice moves are block moves.  Flipping moves the
+// trailing unflipped dimensions as one contiguous run, and reordering
+// dimensions merges dimensions that stay adjacent and then copies
 // contiguous runs or, when the innermost dimension moves, transposes in
 // cache-sized tiles.
 #include <cstdlib>
@@ -36,10 +40,6 @@ void WithElemBytes(int type, F &&f) {
     });
 }
 
-inline void CopyBytes(char *dst, const char *src, int64_t n) {
-    if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
-}
-
 // A scratch tensor of t's type and order with the given extents (all 16
 // entries copied, so entries past the order are carried over), storage
 // allocated through the size limits.  The storage is not cleared: every
@@ -49,12 +49,7 @@ int AllocScratch(Tcl_Interp *interp, const Tensor *t, const int *dims, ScratchTe
     s->order = t->order;
     for (int i = 0; i < TENSOR_MAX_ORDER; i++) s->dims[i] = dims[i];
     s->data = nullptr;
-    int64_t n = ElementCount64(s->order, s->dims);
-    if (n <= 0) return TCL_OK;
-    int esize = ElemSize(t->type);
-    if (!SizeFits(interp, n, esize)) return TCL_ERROR;
-    s->data = StorageAlloc(interp, static_cast<uint64_t>(n) * static_cast<uint64_t>(esize));
-    return s->data ? TCL_OK : TCL_ERROR;
+    return AllocDataUninitialised(interp, s.get());
 }
 
 // Geometry of the slices along dimension d: data is outer blocks of ext
@@ -90,47 +85,70 @@ void SwapBytes(char *a, char *b, int64_t n) {
 
 // ---- flipping ----
 
+// Unsigned integer of N bytes: elements move as these, so every bit
+// pattern is kept.
+template <int N> struct Bits;
+template <> struct Bits<1> { using type = uint8_t; };
+template <> struct Bits<2> { using type = uint16_t; };
+template <> struct Bits<4> { using type = uint32_t; };
+template <> struct Bits<8> { using type = uint64_t; };
+
+// Exchanges row a, read forwards, with row b, read backwards: a[j] trades
+// places with b[e - 1 - j].  a and b are the same row when it is its own
+// mirror; then only its first half is walked.
 template <int N>
-void FlipCopy(const Tensor *t, const bool *flipped, char *dst) {
+void SwapReversed(char *a, char *b, int64_t e, int64_t run) {
+    using U = typename Bits<N>::type;
+    const int64_t n = a == b ? e / 2 : e;
+    if (run == N) {
+        U *x = reinterpret_cast<U *>(a);
+        U *y = reinterpret_cast<U *>(b) + (e - 1);
+        for (int64_t j = 0; j < n; j++) {
+            const U v = x[j];
+            x[j] = y[-j];
+            y[-j] = v;
+        }
+    } else {
+        for (int64_t j = 0; j < n; j++) SwapBytes(a + j * run, b + (e - 1 - j) * run, run);
+    }
+}
+
+// Reverses the flipped dimensions where the elements lie.  The mirror of an
+// index (extent - 1 - i in each flipped dimension) is an involution, so
+// every element is exchanged with its mirror exactly once.  Dimensions after
+// the last flipped one, r, keep their order and move as contiguous runs;
+// the indices before r form rows of extent(r) runs, and each row is
+// exchanged, reversed, with its mirror row (or reversed in itself when it is
+// its own mirror).
+template <int N>
+void FlipInPlace(Tensor *t, const bool *flipped) {
     const int order = t->order;
-    const char *src = static_cast<const char *>(t->data);
+    char *data = static_cast<char *>(t->data);
     int64_t bs[TENSOR_MAX_ORDER];  // byte strides
     int64_t s = N;
     for (int k = order - 1; k >= 0; k--) {
         bs[k] = s;
         s *= t->dims[k];
     }
-    const int64_t total = s;
     int r = -1;  // last flipped dimension
     for (int k = 0; k < order; k++)
-        if (flipped[k]) r = k;
-    if (r < 0) {
-        CopyBytes(dst, src, total);
-        return;
-    }
-    // Dimensions after r keep their order: each index of dimensions 0..r
-    // addresses one contiguous run of bs[r] bytes.
+        if (flipped[k] && t->dims[k] > 1) r = k;
+    if (r < 0) return;
     const int64_t run = bs[r];
     const int64_t er = t->dims[r];
     int64_t idx[TENSOR_MAX_ORDER] = {};
-    int64_t soff = 0, doff = 0;
+    int64_t off = 0, moff = 0;  // a row and its mirror
     for (int k = 0; k < r; k++)
-        if (flipped[k]) doff += (t->dims[k] - 1) * bs[k];
+        if (flipped[k]) moff += (t->dims[k] - 1) * bs[k];
     for (;;) {
-        const char *sp = src + soff;
-        char *dp = dst + doff + (er - 1) * run;
-        if (run == N) {
-            for (int64_t j = 0; j < er; j++) std::memcpy(dp - j * N, sp + j * N, N);
-        } else {
-            for (int64_t j = 0; j < er; j++) std::memcpy(dp - j * run, sp + j * run, static_cast<size_t>(run));
-        }
+        if (off <= moff) SwapReversed<N>(data + off, data + moff, er, run);
         int k = r - 1;
         for (; k >= 0; k--) {
-            soff += bs[k];
-            doff += flipped[k] ? -bs[k] : bs[k];
+            off += bs[k];
+            moff += flipped[k] ? -bs[k] : bs[k];
             if (++idx[k] < t->dims[k]) break;
-            soff -= t->dims[k] * bs[k];
-            doff -= flipped[k] ? -t->dims[k] * bs[k] : t->dims[k] * bs[k];
+            off -= t->dims[k] * bs[k];
+            moff -= flipped[k] ? -t->dims[k] * bs[k] : t->dims[k] * bs[k];
             idx[k] = 0;
         }
         if (k < 0) return;
@@ -166,14 +184,6 @@ int ReorderGroups(const Tensor *t, const int *perm, int64_t *E, int64_t *S) {
     }
     return m;
 }
-
-// Unsigned integer of N bytes: elements move as these, so every bit
-// pattern is kept.
-template <int N> struct Bits;
-template <> struct Bits<1> { using type = uint8_t; };
-template <> struct Bits<2> { using type = uint16_t; };
-template <> struct Bits<4> { using type = uint32_t; };
-template <> struct Bits<8> { using type = uint64_t; };
 
 // Transposes an n x n matrix of N-byte elements where it lies: element
 // (i, j) and element (j, i) trade places.  The matrix is walked in square
@@ -316,10 +326,7 @@ extern "C" int OrvexFlipIndices(Tcl_Interp *interp, Tensor *t, const int *indice
         flipped[v] = true;
     }
     if (!t->data) return TCL_OK;
-    ScratchTensor s;
-    if (AllocScratch(interp, t, t->dims, s) != TCL_OK) return TCL_ERROR;
-    WithElemBytes(t->type, [&](auto nb) { FlipCopy<decltype(nb)::value>(t, flipped, static_cast<char *>(s->data)); });
-    MoveTensor(t, s.get());
+    WithElemBytes(t->type, [&](auto nb) { FlipInPlace<decltype(nb)::value>(t, flipped); });
     return TCL_OK;
 }
 
@@ -392,40 +399,41 @@ extern "C" int OrvexPermute(Tcl_Interp *interp, Tensor *t, int dim, const int *p
     return TCL_OK;
 }
 
-extern "C" int OrvexDelete(Tcl_Interp *interp, Tensor *t, int dim, int count, int *positions) {
+extern "C" int OrvexDelete(Tcl_Interp *, Tensor *t, int dim, int count, int *positions) {
     const int ext = t->dims[dim];
     if (count >= ext) {
         Orvex_FreeData(t);
         t->dims[dim] = 0;
         return TCL_OK;
     }
-    int dims[TENSOR_MAX_ORDER];
-    for (int i = 0; i < TENSOR_MAX_ORDER; i++) dims[i] = t->dims[i];
-    dims[dim] = ext - count;
-    ScratchTensor s;
-    if (AllocScratch(interp, t, dims, s) != TCL_OK) return TCL_ERROR;
-    if (count > 0) std::qsort(positions, static_cast<size_t>(count), sizeof(int), CompInt);
-    if (t->data && s->data) {
+    if (count <= 0) return TCL_OK;
+    std::qsort(positions, static_cast<size_t>(count), sizeof(int), CompInt);
+    const int next = ext - count;
+    if (t->data) {
+        // The kept runs move toward lower addresses only, so a forward move
+        // of each run never overwrites a byte still to be read.
         const SliceGeom g = SlicesOf(t, dim);
-        const int64_t next = dims[dim];
-        const char *src = static_cast<const char *>(t->data);
-        char *dst = static_cast<char *>(s->data);
+        char *base = static_cast<char *>(t->data);
         for (int64_t o = 0; o < g.outer; o++) {
-            const char *srow = src + o * g.ext * g.inner;
-            char *drow = dst + o * next * g.inner;
+            const char *srow = base + o * g.ext * g.inner;
+            char *drow = base + o * next * g.inner;
             int64_t prev = -1, to = 0;
-            for (int i = 0; i < count; i++) {
-                const int64_t gap = positions[i] - prev - 1;
-                if (gap > 0) {
-                    CopyBytes(drow + to * g.inner, srow + (prev + 1) * g.inner, gap * g.inner);
-                    to += gap;
-                }
-                prev = positions[i];
+            for (int i = 0; i <= count; i++) {
+                const int64_t p = i < count ? positions[i] : g.ext;
+                const int64_t gap = p - prev - 1;
+                char *d = drow + to * g.inner;
+                const char *sp = srow + (prev + 1) * g.inner;
+                if (gap > 0 && d != sp) std::memmove(d, sp, static_cast<size_t>(gap * g.inner));
+                to += gap;
+                prev = p;
             }
-            CopyBytes(drow + to * g.inner, srow + (prev + 1) * g.inner, (g.ext - prev - 1) * g.inner);
         }
+        // Give the freed tail back; when that fails the larger block is kept,
+        // which costs only memory.
+        const uint64_t nbytes = static_cast<uint64_t>(g.outer) * next * g.inner;
+        if (void *q = StorageRealloc(nullptr, t->data, nbytes)) t->data = q;
     }
-    MoveTensor(t, s.get());
+    t->dims[dim] = next;
     return TCL_OK;
 }
 
@@ -435,21 +443,38 @@ extern "C" int OrvexInsert(Tcl_Interp *interp, Tensor *t, int count, int dim, in
     int dims[TENSOR_MAX_ORDER];
     for (int i = 0; i < TENSOR_MAX_ORDER; i++) dims[i] = t->dims[i];
     dims[dim] = static_cast<int>(newExt);
-    ScratchTensor s;
-    if (AllocScratch(interp, t, dims, s) != TCL_OK) return TCL_ERROR;
-    if (s->data) {
+    const int64_t n = ElementCount64(t->order, dims);
+    const int esize = ElemSize(t->type);
+    if (n > 0 && !SizeFits(interp, n, esize)) return TCL_ERROR;
+    const uint64_t nbytes = n > 0 ? static_cast<uint64_t>(n) * static_cast<uint64_t>(esize) : 0;
+    if (count > 0 && nbytes > 0) {
         const SliceGeom g = SlicesOf(t, dim);
-        const char *src = static_cast<const char *>(t->data);
-        char *dst = static_cast<char *>(s->data);
-        for (int64_t o = 0; o < g.outer; o++) {
-            const char *srow = src + o * g.ext * g.inner;
-            char *drow = dst + o * newExt * g.inner;
-            CopyBytes(drow, srow, pos * g.inner);
-            // Zero bytes are the value 0 in every element type.
-            if (count > 0) std::memset(drow + pos * g.inner, 0, static_cast<size_t>(count * g.inner));
-            CopyBytes(drow + (pos + count) * g.inner, srow + pos * g.inner, (g.ext - pos) * g.inner);
+        if (!t->data) {
+            // No elements before: the new tensor is all zeros.
+            void *p = StorageAlloc(interp, nbytes);
+            if (!p) return TCL_ERROR;
+            std::memset(p, 0, static_cast<size_t>(nbytes));
+            t->data = p;
+        } else {
+            char *base = static_cast<char *>(StorageRealloc(interp, t->data, nbytes));
+            if (!base) return TCL_ERROR;
+            t->data = base;
+            // From the last block down, each block's slices from pos on move
+            // up by count slices, then its slices before pos move up to the
+            // block's new start.  A block only moves upward and never past
+            // the start of the next block's new place, which has already
+            // moved, so no byte is overwritten before it is read.  Zero
+            // bytes are the value 0 in every element type.
+            for (int64_t o = g.outer - 1; o >= 0; o--) {
+                const char *srow = base + o * g.ext * g.inner;
+                char *drow = base + o * newExt * g.inner;
+                const int64_t tail = (g.ext - pos) * g.inner;
+                if (tail > 0) std::memmove(drow + (pos + count) * g.inner, srow + pos * g.inner, static_cast<size_t>(tail));
+                if (pos > 0 && drow != srow) std::memmove(drow, srow, static_cast<size_t>(pos * g.inner));
+                std::memset(drow + pos * g.inner, 0, static_cast<size_t>(count * g.inner));
+            }
         }
     }
-    MoveTensor(t, s.get());
+    t->dims[dim] = static_cast<int>(newExt);
     return TCL_OK;
 }
