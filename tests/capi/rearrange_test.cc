@@ -66,8 +66,9 @@ ref::Owned RefPermuteIndices(Tcl_Interp *interp, const ref::Owned &in, const std
 
 // New tensor of the given shape whose element at index i is the old element
 // at index i with entry d replaced by from(i[d]), or 0 where from gives -1.
+// Elements go through double, as a section copy does, or as raw bytes.
 template <class F>
-ref::Owned RefAlongDim(Tcl_Interp *interp, const ref::Owned &in, int d, int newExt, F from) {
+ref::Owned RefAlongDim(Tcl_Interp *interp, const ref::Owned &in, int d, int newExt, F from, bool bytes = false) {
     Dims nd = DimsOf(in.t);
     nd[d] = newExt;
     ref::Owned out(interp, in.t.type, nd);
@@ -75,7 +76,11 @@ ref::Owned RefAlongDim(Tcl_Interp *interp, const ref::Owned &in, int d, int newE
         int si[TENSOR_MAX_ORDER];
         std::memcpy(si, di, sizeof(int) * in.t.order);
         si[d] = from(di[d]);
-        if (si[d] >= 0) CopyElemValue(out.t, di, in.t, si);
+        if (si[d] < 0) return;
+        if (bytes)
+            CopyElemBytes(out.t, di, in.t, si);
+        else
+            CopyElemValue(out.t, di, in.t, si);
     });
     return out;
 }
@@ -128,6 +133,34 @@ TEST_F(Rearrange, FlipMatchesReferenceBitForBit) {
         ASSERT_EQ(OrvexFlipIndices(interp, &t.t, list.data(), static_cast<int>(list.size())), TCL_OK) << Result();
         ASSERT_TRUE(SameTensor(t, want)) << "iter " << iter << " " << Describe(want);
     }
+}
+
+// Flips exchange elements where they lie: every set of flipped dimensions
+// of shapes with extents of 0 and 1, odd and even extents, order 0 and 1,
+// with every storage allocation failing (none is needed).
+TEST_F(Rearrange, FlipInPlaceOverEveryFlipSet) {
+    ref::Rng r(104);
+    const Dims shapes[] = {{},        {1},          {6},          {7},       {34, 3},  {3, 1, 4, 5},
+                           {5, 1, 2}, {2, 3, 0},    {1, 1, 1},    {4, 7, 2, 3}, {3, 34}, {2, 2, 2, 2, 2}};
+    for (int type = 0; type < 6; type++)
+        for (const Dims &d : shapes) {
+            const int order = static_cast<int>(d.size());
+            for (int set = 0; set < (1 << order); set++) {
+                ref::Owned t(interp, type, d);
+                FillBytes(t, r);
+                std::vector<int> list;
+                for (int k = order - 1; k >= 0; k--)
+                    if (set & (1 << k)) list.push_back(k);
+                ref::Owned want = RefFlip(t, list);
+                long live = orvex::StorageLiveCount();
+                orvex::StorageFailAfter(1, true);
+                int rc = OrvexFlipIndices(interp, &t.t, list.data(), static_cast<int>(list.size()));
+                orvex::StorageFailAfter(0, false);
+                ASSERT_EQ(rc, TCL_OK) << Result();
+                EXPECT_EQ(orvex::StorageLiveCount(), live);
+                ASSERT_TRUE(SameTensor(t, want)) << Describe(want) << " set " << set;
+            }
+        }
 }
 
 TEST_F(Rearrange, PermuteIndicesMatchesReferenceBitForBit) {
@@ -243,6 +276,48 @@ TEST_F(Rearrange, SliceOperationsMatchReference) {
             ASSERT_EQ(OrvexInsert(interp, &t.t, k, d, p), TCL_OK);
             ASSERT_TRUE(SameTensor(t, want)) << "insert iter " << iter << " " << Describe(want);
         }
+        }
+    }
+}
+
+// Deleting compacts the kept slices inside the block and inserting moves
+// them up inside a grown block: raw bytes compared with an element-by-element
+// copy, over random shapes (extents 0 and 1, order 1), every dimension,
+// deletion sets from none to all, and insertions at either end and inside.
+TEST_F(Rearrange, DeleteAndInsertInPlaceBitForBit) {
+    ref::Rng r(305);
+    for (int iter = 0; iter < 1500; iter++) {
+        ref::Owned t(interp, iter % 6, RandomDims(r, 1, 5, true));
+        FillBytes(t, r);
+        const int d = r.Int(0, t.t.order - 1);
+        const int ext = t.t.dims[d];
+        ref::Owned before(t);
+        if ((iter / 6) % 2 == 0) {
+            // Runs of deleted slices of random lengths, or a random subset.
+            std::vector<int> del;
+            const int style = r.Int(0, 3);
+            for (int i = 0; i < ext; i++) {
+                bool gone = style == 0   ? r.Int(0, 2) == 0
+                            : style == 1 ? i < ext / 2
+                            : style == 2 ? i >= ext - 1
+                                         : i % 2 == 0;
+                if (gone) del.push_back(i);
+            }
+            for (size_t i = del.size(); i > 1; i--) std::swap(del[i - 1], del[r.Int(0, static_cast<int>(i) - 1)]);
+            std::vector<int> kept;
+            for (int i = 0; i < ext; i++)
+                if (std::find(del.begin(), del.end(), i) == del.end()) kept.push_back(i);
+            ref::Owned want = RefAlongDim(
+                interp, before, d, static_cast<int>(kept.size()), [&](int i) { return kept[i]; }, true);
+            ASSERT_EQ(OrvexDelete(interp, &t.t, d, static_cast<int>(del.size()), del.data()), TCL_OK);
+            ASSERT_TRUE(SameTensor(t, want)) << "delete iter " << iter << " " << Describe(want);
+        } else {
+            const int k = r.Int(0, 9) == 0 ? 40 : r.Int(0, 4);
+            const int p = r.Int(0, 2) == 0 ? ext : r.Int(0, ext);
+            ref::Owned want = RefAlongDim(
+                interp, before, d, ext + k, [&](int i) { return i < p ? i : i < p + k ? -1 : i - k; }, true);
+            ASSERT_EQ(OrvexInsert(interp, &t.t, k, d, p), TCL_OK);
+            ASSERT_TRUE(SameTensor(t, want)) << "insert iter " << iter << " " << Describe(want);
         }
     }
 }
@@ -383,30 +458,82 @@ TEST_F(Rearrange, InsertPastTheSizeLimits) {
     EXPECT_EQ(DimsOf(w.t), (Dims{1, 2}));
 }
 
+// Operations that need storage (a scratch tensor, a grown block or a first
+// block) fail cleanly: the message, the tensor as it was, nothing leaked.
 TEST_F(Rearrange, AllocationFailureLeavesTensorUnchanged) {
     ref::Rng r(9);
-    for (int op = 0; op < 5; op++) {
-        ref::Owned t(interp, TENSOR_SHORT, {3, 4});
+    struct Case {
+        Dims dims;
+        int op;  // 0 reorder, 1 permute, 2 insert
+        int dim, count, pos;
+    } cases[] = {
+        {{3, 4}, 0, 0, 0, 0}, {{3, 4}, 1, 1, 0, 0}, {{3, 4}, 2, 0, 2, 1}, {{3, 4}, 2, 0, 2, 3},
+        {{3, 4}, 2, 1, 1, 0}, {{3, 4}, 2, 1, 3, 4}, {{0, 4}, 2, 0, 3, 0}, {{2, 0, 3}, 2, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        ref::Owned t(interp, TENSOR_SHORT, c.dims);
         t.Fill(r);
         ref::Owned before(t);
         long live = orvex::StorageLiveCount();
-        const int flip[] = {1}, perm[] = {1, 0}, q[] = {2, 0, 3, 1};
-        int del[] = {1};
+        const int perm[] = {1, 0}, q[] = {2, 0, 3, 1};
         orvex::StorageFailAfter(1, false);
-        int rc = TCL_OK;
-        switch (op) {
-        case 0: rc = OrvexFlipIndices(interp, &t.t, flip, 1); break;
-        case 1: rc = OrvexPermuteIndices(interp, &t.t, perm, 2); break;
-        case 2: rc = OrvexPermute(interp, &t.t, 1, q); break;
-        case 3: rc = OrvexDelete(interp, &t.t, 1, 1, del); break;
-        default: rc = OrvexInsert(interp, &t.t, 2, 0, 1); break;
-        }
+        int rc = c.op == 0   ? OrvexPermuteIndices(interp, &t.t, perm, 2)
+                 : c.op == 1 ? OrvexPermute(interp, &t.t, c.dim, q)
+                             : OrvexInsert(interp, &t.t, c.count, c.dim, c.pos);
+        const long remaining = orvex::StorageFailRemaining();
         orvex::StorageFailAfter(0, false);
-        EXPECT_EQ(rc, TCL_ERROR) << "op " << op;
-        EXPECT_EQ(Result(), "couldn't allocate memory for tensor") << "op " << op;
-        EXPECT_TRUE(SameTensor(t, before)) << "op " << op;
-        EXPECT_EQ(orvex::StorageLiveCount(), live) << "op " << op;
+        const std::string what = "op " + std::to_string(c.op) + " " + Describe(before);
+        EXPECT_EQ(rc, TCL_ERROR) << what;
+        EXPECT_EQ(remaining, 0) << what;
+        EXPECT_EQ(Result(), "couldn't allocate memory for tensor") << what;
+        EXPECT_TRUE(SameTensor(t, before)) << what;
+        EXPECT_EQ(orvex::StorageLiveCount(), live) << what;
     }
+}
+
+// Flipping needs no storage.  Deleting asks for its block to shrink; when
+// that is refused it keeps the larger block and still succeeds.
+TEST_F(Rearrange, FlipAndDeleteNeedNoNewStorage) {
+    ref::Rng r(10);
+    ref::Owned t(interp, TENSOR_DOUBLE, {5, 3});
+    FillBytes(t, r);
+    const int flip[] = {1, 0};
+    ref::Owned flipped = RefFlip(t, {1, 0});
+    long live = orvex::StorageLiveCount();
+    orvex::StorageFailAfter(2, false);
+    ASSERT_EQ(OrvexFlipIndices(interp, &t.t, flip, 2), TCL_OK);
+    EXPECT_EQ(orvex::StorageFailRemaining(), 2);
+    orvex::StorageFailAfter(0, false);
+    EXPECT_TRUE(SameTensor(t, flipped));
+    // The shrink is the one allocation request a deletion makes.
+    ref::Owned before(t);
+    ref::Owned want = RefAlongDim(interp, before, 0, 3, [](int i) { return i == 0 ? 1 : i == 1 ? 2 : 4; }, true);
+    int del[] = {3, 0};
+    orvex::StorageFailAfter(2, false);
+    ASSERT_EQ(OrvexDelete(interp, &t.t, 0, 2, del), TCL_OK);
+    EXPECT_EQ(orvex::StorageFailRemaining(), 1);
+    orvex::StorageFailAfter(0, false);
+    EXPECT_TRUE(SameTensor(t, want));
+    // Refused: same result, in the old block.
+    ref::Owned u(interp, TENSOR_BYTE, {4, 6});
+    FillBytes(u, r);
+    ref::Owned ubefore(u);
+    ref::Owned uwant = RefAlongDim(interp, ubefore, 1, 4, [](int i) { return i < 2 ? i : i + 2; }, true);
+    void *block = u.t.data;
+    live = orvex::StorageLiveCount();
+    orvex::StorageFailAfter(1, true);
+    int cols[] = {2, 3};
+    int rc = OrvexDelete(interp, &u.t, 1, 2, cols);
+    orvex::StorageFailAfter(0, false);
+    ASSERT_EQ(rc, TCL_OK);
+    EXPECT_EQ(u.t.data, block);
+    EXPECT_TRUE(SameTensor(u, uwant));
+    EXPECT_EQ(orvex::StorageLiveCount(), live);
+    // Deleting every slice still frees the block.
+    int all[] = {0, 1, 2};
+    ASSERT_EQ(OrvexDelete(interp, &t.t, 0, 3, all), TCL_OK);
+    EXPECT_EQ(t.t.data, nullptr);
+    EXPECT_EQ(orvex::StorageLiveCount(), live - 1);
 }
 
 // ---- the object command's index lists ----
