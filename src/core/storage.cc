@@ -141,14 +141,20 @@ namespace {
 
 // Large blocks that are about to be filled in one go: ask for huge pages, so
 // that the first writes fault in a few large pages instead of many small
-// ones.  Only a hint; the whole pages inside the block are advised.
+// ones.  Only a hint, which changes no byte.  Every page the block touches
+// is advised, partial ones at either end included: a block of this size
+// usually has a mapping of its own, whose header sits in the first page, and
+// advising exactly that mapping keeps it one piece, so the allocator can
+// still grow or shrink it by remapping instead of copying (a mapping split
+// at an inner page boundary cannot be remapped).  When the block shares its
+// end pages with others, the hint on them is just as harmless.
 void AdviseLargeBlock(void *p, uint64_t nbytes) {
 #ifdef MADV_HUGEPAGE
     constexpr uint64_t kLarge = uint64_t(8) << 20;
     constexpr uintptr_t kPage = 4096;
     if (nbytes < kLarge) return;
-    uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + nbytes) & ~(kPage - 1);
+    uintptr_t b = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + nbytes + kPage - 1) & ~(kPage - 1);
     if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_HUGEPAGE);
 #else
     (void)p;
