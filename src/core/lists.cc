@@ -178,15 +178,18 @@ extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
         if (t->dims[d] > kMaxListLength) return SetMsg(interp, kListTooLarge);
         scratchLen += t->dims[d];
     }
-    Tcl_Obj **scratch = reinterpret_cast<Tcl_Obj **>(
-        Tcl_AttemptAlloc(static_cast<unsigned int>((scratchLen + 1) * sizeof(Tcl_Obj *))));
-    if (!scratch) return SetMsg(interp, kNoMemoryMsg);
+    // Item arrays of every level, through the checked allocator: with many
+    // extents of 1 the sum of the extents can pass what one block may hold.
+    const uint64_t scratchBytes = static_cast<uint64_t>(scratchLen + 1) * sizeof(Tcl_Obj *);
+    if (scratchBytes > kMaxBlockBytes) return SetMsg(interp, kListTooLarge);
+    Tcl_Obj **scratch = static_cast<Tcl_Obj **>(StorageAlloc(interp, scratchBytes));
+    if (!scratch) return TCL_ERROR;
     int64_t strides[TENSOR_MAX_ORDER];
     ElementStrides(t, strides);
     Tcl_Obj *result = dispatch(t->type, [&](auto tr) {
         return RecursTensorToList<decltype(tr)>(t, 0, 0, strides, scratch);
     });
-    Tcl_Free(reinterpret_cast<char *>(scratch));
+    StorageFree(scratch);
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }

@@ -92,4 +92,14 @@ TEST_F(Lists, TooLongForAListIsRefused) {
     Orvex_FreeData(&t);
 }
 
+// A long first dimension plus many extents of 1: each list is short enough,
+// but all item arrays together pass one block; refused, nothing overrun.
+TEST_F(Lists, ManyUnitExtentsBesideALongOneAreRefused) {
+    Tensor t = Make(TENSOR_BYTE, {536870903, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    ASSERT_EQ(Orvex_AllocData(interp, &t), TCL_OK);
+    EXPECT_EQ(OrvexPut(interp, &t), TCL_ERROR);
+    EXPECT_EQ(Result(), "Tensor is too large to convert to a list");
+    Orvex_FreeData(&t);
+}
+
 }  // namespace
