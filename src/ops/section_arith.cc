@@ -7,7 +7,6 @@
 // tensor, the plain sequential loop still visits elements one by one in
 // row-major order, so an element read after it was written gives its new
 // value.
-#include <cstring>
 
 #include "core/elem_types.h"
 #include "core/message.h"
@@ -72,18 +71,6 @@ void TensorRuns(const RunWalk<2> &w, void *dbase, const void *sbase) {
     ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
         D *d = dp + off[0];
         const S *s = sp + off[1];
-        if (OP == 'c' && std::is_same<D, S>::value && str[0] == 1 && str[1] == 1 &&
-            d != reinterpret_cast<const D *>(s)) {
-            // Same type, both contiguous: the bytes are the values.  memmove
-            // is not used for overlapping runs, whose element order matters.
-            const char *sb = reinterpret_cast<const char *>(s);
-            char *db = reinterpret_cast<char *>(d);
-            size_t nb = static_cast<size_t>(len) * sizeof(D);
-            if (db + nb <= sb || sb + nb <= db) {
-                std::memcpy(db, sb, nb);
-                return;
-            }
-        }
         if (str[0] == 1 && str[1] == 1) {
             for (int64_t i = 0; i < len; i++)
                 d[i] = DT::put(Combine<OP>(DT::get(d[i]), ST::get(s[i])));
