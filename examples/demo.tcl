@@ -9,13 +9,12 @@ if {[info exists ::env(ORVEX_LIBDIR)]} {
     set ::auto_path [linsert $::auto_path 0 [file join [file dirname [info script]] .. build]]
 }
 
-# Prints a command and what it returns.  A step that fails says so and the
-# tour goes on, so that a build with some commands missing still runs to
-# the end.
+# Prints a command and what it returns.  A step that fails unexpectedly
+# says so and the tour goes on to the end.
 proc show {script} {
     puts "% [string trim $script]"
     if {[catch {uplevel #0 $script} r]} {
-        puts "(not available in this build: [lindex [split $r \n] 0])"
+        puts "(unexpected error: [lindex [split $r \n] 0])"
         return
     }
     if {$r ne ""} { puts $r }
