@@ -168,9 +168,10 @@ TEST_F(NumberText, PlainDoublesParseToTclsValues) {
     for (const char *s : edge) CheckDouble(s);
     // Integers to Tcl: "-0" is the integer 0, so it reads as 0.0, not -0.0.
     double v;
-    ASSERT_TRUE(orvex::ParsePlainDouble("-0", "-0" + 2, &v));
+    const char *negZero = "-0", *negZeroPoint = "-0.0";
+    ASSERT_TRUE(orvex::ParsePlainDouble(negZero, negZero + 2, &v));
     EXPECT_EQ(Bits(v), Bits(0.0));
-    ASSERT_TRUE(orvex::ParsePlainDouble("-0.0", "-0.0" + 4, &v));
+    ASSERT_TRUE(orvex::ParsePlainDouble(negZeroPoint, negZeroPoint + 4, &v));
     EXPECT_EQ(Bits(v), Bits(-0.0));
 }
 
