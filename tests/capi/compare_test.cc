@@ -26,36 +26,6 @@ bool Holds(int code, double e, double v) {
     }
 }
 
-struct Placed {
-    std::vector<int> dims;
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
-};
-
-// A random tensor holding a section of the given section shape, with
-// single-index dimensions scattered between the section's dimensions.
-Placed Place(ref::Rng &r, const std::vector<int> &shape) {
-    Placed p;
-    size_t next = 0;
-    const int order = static_cast<int>(shape.size()) + r.Int(0, 2);
-    for (int d = 0; d < order; d++) {
-        const bool single =
-            next >= shape.size() || (order - d > static_cast<int>(shape.size() - next) && r.Int(0, 1));
-        if (single) {
-            const int ext = r.Int(1, 3);
-            p.dims.push_back(ext);
-            p.lo[d] = p.hi[d] = r.Int(0, ext - 1);
-        } else {
-            const int len = shape[next++];
-            const int ext = len + r.Int(0, 3);
-            const int lo = r.Int(0, ext - len);
-            p.dims.push_back(ext);
-            p.lo[d] = lo;
-            p.hi[d] = lo + len - 1;
-        }
-    }
-    return p;
-}
-
 // Small integer values so that equalities happen, plus the odd NaN.
 void FillSmall(ref::Rng &r, ref::Owned &o) {
     const int n = Orvex_NElements(&o.t), es = Orvex_ElemSize(o.t.type);
@@ -111,7 +81,7 @@ TEST_F(Compare, FastWalksMatchReferenceForAllTypePairsAndCodes) {
         std::vector<int> shape;
         const int so = r.Int(0, 3);
         for (int i = 0; i < so; i++) shape.push_back(r.Int(2, 5));
-        Placed pa = Place(r, shape), pb = Place(r, shape);
+        ref::Placed pa = ref::Place(r, shape), pb = ref::Place(r, shape);
         const int at = iter % 6, bt = (iter / 6) % 6, code = kCodes[r.Int(0, 5)];
         ref::Owned a(interp, at, pa.dims), b(interp, bt, pb.dims);
         FillSmall(r, a);

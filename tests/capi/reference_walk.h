@@ -112,6 +112,36 @@ struct Owned {
     }
 };
 
+// A random tensor holding a section of the given section shape, with
+// single-index dimensions scattered between the section's dimensions.
+struct Placed {
+    std::vector<int> dims;
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+};
+
+inline Placed Place(Rng &r, const std::vector<int> &shape) {
+    Placed p;
+    size_t next = 0;
+    const int order = static_cast<int>(shape.size()) + r.Int(0, 2);
+    for (int d = 0; d < order; d++) {
+        const bool single =
+            next >= shape.size() || (order - d > static_cast<int>(shape.size() - next) && r.Int(0, 1));
+        if (single) {
+            const int ext = r.Int(1, 3);
+            p.dims.push_back(ext);
+            p.lo[d] = p.hi[d] = r.Int(0, ext - 1);
+        } else {
+            const int len = shape[next++];
+            const int ext = len + r.Int(0, 3);
+            const int lo = r.Int(0, ext - len);
+            p.dims.push_back(ext);
+            p.lo[d] = lo;
+            p.hi[d] = lo + len - 1;
+        }
+    }
+    return p;
+}
+
 }  // namespace ref
 
 #endif

@@ -9,37 +9,6 @@ namespace {
 
 using SectionArith = InterpTest;
 
-// A random tensor shape, and a section of it with the given section shape
-// (dimensions of extent 1 are scattered between the section's dimensions).
-struct Placed {
-    std::vector<int> dims;
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
-};
-
-Placed Place(ref::Rng &r, const std::vector<int> &shape) {
-    Placed p;
-    size_t next = 0;
-    int order = static_cast<int>(shape.size()) + r.Int(0, 2);
-    int k = 0;
-    for (int d = 0; d < order; d++) {
-        bool single = next >= shape.size() || (order - d > static_cast<int>(shape.size() - next) && r.Int(0, 1));
-        if (single) {
-            int ext = r.Int(1, 3);
-            p.dims.push_back(ext);
-            p.lo[k] = p.hi[k] = r.Int(0, ext - 1);
-        } else {
-            int len = shape[next++];
-            int ext = len + r.Int(0, 3);
-            int lo = r.Int(0, ext - len);
-            p.dims.push_back(ext);
-            p.lo[k] = lo;
-            p.hi[k] = lo + len - 1;
-        }
-        k++;
-    }
-    return p;
-}
-
 TEST_F(SectionArith, FastWalksMatchReferenceForAllTypePairsAndOps) {
     ref::Rng r(12345);
     const int ops[] = {'c', '+', '-', '*', '/', 'x'};
@@ -47,7 +16,7 @@ TEST_F(SectionArith, FastWalksMatchReferenceForAllTypePairsAndOps) {
         std::vector<int> shape;
         int so = r.Int(0, 4);
         for (int i = 0; i < so; i++) shape.push_back(r.Int(2, 6));
-        Placed pd = Place(r, shape), ps = Place(r, shape);
+        ref::Placed pd = ref::Place(r, shape), ps = ref::Place(r, shape);
         int dt = iter % 6, st = (iter / 6) % 6;
         int op = ops[r.Int(0, 5)];
         ref::Owned d(interp, dt, pd.dims), s(interp, st, ps.dims);
