@@ -39,9 +39,19 @@ struct Lcg {
     double Unit() { return Next() / 2147483648.0; }   // [0, 2)
 };
 
-std::function<void(Ctx &)> Drop(std::vector<std::string> names) {
-    return [names](Ctx &ctx) {
+// Cleanup: deletes the named tensors and removes the named files.
+std::function<void(Ctx &)> Drop(std::vector<std::string> names, std::vector<std::string> files = {}) {
+    return [names, files](Ctx &ctx) {
         for (const std::string &n : names) DropTensor(ctx, n);
+        for (const std::string &f : files) std::remove(f.c_str());
+    };
+}
+
+// Preparation before each repetition: the tensor the step creates is gone.
+std::function<bool(Ctx &, std::string &)> DropFirst(const std::string &name) {
+    return [name](Ctx &ctx, std::string &) {
+        DropTensor(ctx, name);
+        return true;
     };
 }
 
@@ -101,6 +111,13 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
+}
+
+// Writes a fixture file; on failure says so in err.
+bool WriteFixture(const std::string &f, const std::string &content, std::string &err) {
+    if (WriteFile(f, content)) return true;
+    err = "cannot write " + f;
+    return false;
 }
 
 std::string ReadFile(const std::string &path) {
@@ -699,10 +716,7 @@ void AddLists(Ctx &ctx, std::vector<Workload> &out) {
                           Tcl_NewListObj(static_cast<int>(n), objs.data()), TCL_GLOBAL_ONLY);
             return true;
         };
-        w.prep = [](Ctx &x, std::string &) {
-            DropTensor(x, "t");
-            return true;
-        };
+        w.prep = DropFirst("t");
         w.run = TclStep("orvex::create t -initial $L");
         w.base = [](Ctx &x, std::string &why) {
             std::vector<double> values;
@@ -749,11 +763,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.note = [mb](Ctx &, double o, double b) {
             return Rate(mb, o, "MB/s") + " vs " + Rate(mb, b, "MB/s");
         };
-        w.cleanup = [f, fb](Ctx &x) {
-            DropTensor(x, "a");
-            std::remove(f.c_str());
-            std::remove(fb.c_str());
-        };
+        w.cleanup = Drop({"a"}, {f, fb});
         out.push_back(w);
     }
     {
@@ -772,16 +782,9 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             std::string img = BinaryTensorImage(TENSOR_DOUBLE, {static_cast<int>(n)},
                                                 v.data(), v.size() * 8);
             buf->resize(img.size());
-            if (!WriteFile(f, img)) {
-                err = "cannot write " + f;
-                return false;
-            }
-            return true;
+            return WriteFixture(f, img, err);
         };
-        w.prep = [](Ctx &x, std::string &) {
-            DropTensor(x, "t");
-            return true;
-        };
+        w.prep = DropFirst("t");
         w.run = TclStep("orvex::create t -initfile {" + f + "}");
         w.base = [f, buf](Ctx &x, std::string &why) {
             if (!ChannelRead(x.interp, f, buf->data(), static_cast<long>(buf->size()))) {
@@ -856,16 +859,9 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.kind = Kind::Speed;
         w.target = 3.0;
         w.setup = [f, asciiValues, asciiImage](Ctx &, std::string &err) {
-            if (!WriteFile(f, asciiImage(asciiValues()))) {
-                err = "cannot write " + f;
-                return false;
-            }
-            return true;
+            return WriteFixture(f, asciiImage(asciiValues()), err);
         };
-        w.prep = [](Ctx &x, std::string &) {
-            DropTensor(x, "t");
-            return true;
-        };
+        w.prep = DropFirst("t");
         w.run = TclStep("orvex::create t -initfile {" + f + "}");
         w.base = [f](Ctx &x, std::string &why) {
             long lines = 0;
@@ -875,10 +871,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             }
             return true;
         };
-        w.cleanup = [f](Ctx &x) {
-            DropTensor(x, "t");
-            std::remove(f.c_str());
-        };
+        w.cleanup = Drop({"t"}, {f});
         out.push_back(w);
     }
     {
@@ -902,10 +895,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             }
             return true;
         };
-        w.prep = [](Ctx &x, std::string &) {
-            DropTensor(x, "img");
-            return true;
-        };
+        w.prep = DropFirst("img");
         w.run = TclStep("orvex::create img -initfile {" + f + "}");
         w.basePrep = [](Ctx &x) { DropTensor(x, "img2"); };
         w.base = [ft](Ctx &x, std::string &why) {
@@ -919,12 +909,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.note = [bytes](Ctx &, double o, double b) {
             return Rate(bytes, o, "MB/s") + (b > 0 ? " vs " + Rate(bytes, b, "MB/s") : "");
         };
-        w.cleanup = [f, ft](Ctx &x) {
-            DropTensor(x, "img");
-            DropTensor(x, "img2");
-            std::remove(f.c_str());
-            std::remove(ft.c_str());
-        };
+        w.cleanup = Drop({"img", "img2"}, {f, ft});
         out.push_back(w);
     }
     {
@@ -945,16 +930,9 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
                 text += (i % 17 == 16) ? '\n' : ' ';
             }
             text += '\n';
-            if (!WriteFile(f, text)) {
-                err = "cannot write " + f;
-                return false;
-            }
-            return true;
+            return WriteFixture(f, text, err);
         };
-        w.prep = [](Ctx &x, std::string &) {
-            DropTensor(x, "img");
-            return true;
-        };
+        w.prep = DropFirst("img");
         w.run = TclStep("orvex::create img -initfile {" + f + "}");
         w.base = [f](Ctx &x, std::string &why) {
             long count = 0;
@@ -964,10 +942,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             }
             return true;
         };
-        w.cleanup = [f](Ctx &x) {
-            DropTensor(x, "img");
-            std::remove(f.c_str());
-        };
+        w.cleanup = Drop({"img"}, {f});
         out.push_back(w);
     }
 }
