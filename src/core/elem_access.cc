@@ -46,8 +46,18 @@ extern "C" void Orvex_SetElemValue(void *elem, int type, double value) {
     });
 }
 
+// The signed product of the extents.  A record with a negative extent gets
+// that product as it is (2 x -3 gives -6); a count that does not fit in an
+// int gives -1, which no real tensor has.
 extern "C" int Orvex_NElements(const Tensor *t) {
     int64_t n = ElementCount64(t->order, t->dims);
+    if (n < 0) {
+        n = 1;
+        for (int i = 0; i < t->order; i++) {
+            n *= t->dims[i];
+            if (n > kMaxElements || n < -kMaxElements - 1) return -1;
+        }
+    }
     if (n > kMaxElements) return -1;
     return static_cast<int>(n);
 }

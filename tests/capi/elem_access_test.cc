@@ -96,6 +96,13 @@ TEST(ElemAccess, NElementsAndElemPtr) {
     EXPECT_EQ(Orvex_GetElemPtr(&z, idx), base);
     Tensor e = InterpTest::Make(TENSOR_DOUBLE, {3, 0, 2});
     EXPECT_EQ(Orvex_NElements(&e), 0);
+    // Records built by hand with negative extents: the plain signed product.
+    Tensor n1 = InterpTest::Make(TENSOR_DOUBLE, {2, -3});
+    EXPECT_EQ(Orvex_NElements(&n1), -6);
+    Tensor n2 = InterpTest::Make(TENSOR_DOUBLE, {-2, -3});
+    EXPECT_EQ(Orvex_NElements(&n2), 6);
+    Tensor n3 = InterpTest::Make(TENSOR_DOUBLE, {-1, 0});
+    EXPECT_EQ(Orvex_NElements(&n3), 0);
 }
 
 using StorageTest = InterpTest;
