@@ -52,6 +52,46 @@ struct Components {
     }
 };
 
+// Reading a file or a channel can run scripts (a reflected channel's
+// handlers, a scripted filesystem), and those may delete the target or give
+// it another shape or storage.  The watch keeps the target's record alive
+// from before the read to the end of the command and notes its shape, so
+// that the operator never walks bounds taken from a tensor that has since
+// changed.
+class TargetWatch {
+  public:
+    TargetWatch() = default;
+    TargetWatch(const TargetWatch &) = delete;
+    TargetWatch &operator=(const TargetWatch &) = delete;
+    ~TargetWatch() {
+        if (t_) Tcl_Release(t_);
+    }
+    void Start(Tensor *t) {
+        t_ = t;
+        Tcl_Preserve(t_);
+        type_ = t->type;
+        order_ = t->order;
+        data_ = t->data;
+        for (int k = 0; k < order_; k++) dims_[k] = t->dims[k];
+    }
+    bool Unchanged() const {
+        if (t_->type != type_ || t_->order != order_ || t_->data != data_) return false;
+        for (int k = 0; k < order_; k++)
+            if (t_->dims[k] != dims_[k]) return false;
+        return true;
+    }
+
+  private:
+    Tensor *t_ = nullptr;
+    int type_ = 0, order_ = 0;
+    void *data_ = nullptr;
+    int dims_[TENSOR_MAX_ORDER] = {};
+};
+
+int TargetChanged(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
+    return SetMsg(interp, "Tensor \"", cmdWord, "\" was deleted or changed while its operand was read");
+}
+
 void WholeBounds(const Tensor *t, int *lo, int *hi) {
     for (int k = 0; k < t->order; k++) {
         lo[k] = 0;
@@ -160,6 +200,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
     Tcl_Obj *kw = objv[k + 1];
     const char *word = Tcl_GetString(kw);
     ScratchTensor T;
+    TargetWatch watch;
     const int first = k + 2;      // first word after the keyword
     const int after = objc - first;  // words after the keyword
 
@@ -200,18 +241,22 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
         if (OrvexCopySection(interp, T.get(), tlo, thi, src, slo, shi) != TCL_OK) return TCL_ERROR;
     } else if (SameWord(word, "file")) {
         if (after > 1) return SetMsg(interp, "Only one file name allowed");
+        watch.Start(t);
         Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[first], "r", 0777);
         if (!chan) return SetMsg(interp, "Could not read file \"", objv[first], "\"");
         int rc = OrvexRead(interp, T.get(), chan);
         Tcl_Close(nullptr, chan);
         if (rc != TCL_OK) return TCL_ERROR;
+        if (!watch.Unchanged()) return TargetChanged(interp, objv[0]);
     } else if (SameWord(word, "channel")) {
         if (after > 1) return SetMsg(interp, "Only one file name allowed");
         int mode = 0;
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[first]), &mode);
         if (!chan) return SetMsg(interp, "Channel \"", objv[first], "\" is not open");
         if (!(mode & TCL_READABLE)) return SetMsg(interp, "Channel \"", objv[first], "\" is not readable");
+        watch.Start(t);
         if (OrvexRead(interp, T.get(), chan) != TCL_OK) return TCL_ERROR;
+        if (!watch.Unchanged()) return TargetChanged(interp, objv[0]);
     } else if (SameWord(word, "contraction")) {
         if (after != 2)
             return SetMsg(interp, "\"contraction\" keyword must be followed by a tensor name and a list of indices");

@@ -46,7 +46,17 @@ extern "C" void FreeTensor(Tensor *t) {
     Tcl_Free(reinterpret_cast<char *>(t));
 }
 
-extern "C" void DeleteTensor(ClientData cd) { FreeTensor(static_cast<Tensor *>(cd)); }
+// The storage goes at once; the record itself is freed as soon as no
+// running object command holds it (Tcl_Preserve).  A script run in the
+// middle of a tensor's own command (a reflected channel's read handler, for
+// one) may delete the tensor, and that command must still be able to look
+// at the record to see that its storage is gone.
+extern "C" void DeleteTensor(ClientData cd) {
+    Tensor *t = static_cast<Tensor *>(cd);
+    if (!t) return;
+    Orvex_FreeData(t);
+    Tcl_EventuallyFree(cd, TCL_DYNAMIC);
+}
 
 extern "C" int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 2) return SetMsg(interp, "Usage:\n\t", objv[0], " cmdName");
