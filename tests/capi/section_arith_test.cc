@@ -1,5 +1,6 @@
 // Section copy and arithmetic: shape checks, messages, and the fast run
 // walks against the reference walk over random shapes and every type pair.
+#include <algorithm>
 #include <cmath>
 
 #include "interp_fixture.h"
@@ -47,6 +48,38 @@ TEST_F(SectionArith, OverlappingSectionsOfOneTensorWalkInPlace) {
     ASSERT_EQ(OrvexOpTensor(interp, &t.t, slo, shi, '+', &t.t, dlo, dhi), TCL_OK);
     double want[5] = {1, 3, 5, 7, 4};
     for (int i = 0; i < 5; i++) EXPECT_EQ(static_cast<double *>(t.t.data)[i], want[i]);
+}
+
+// Long runs and folded dimensions: two equal-shaped sections of one tensor,
+// shifted against each other by a few elements or rows, so that the runs
+// overlap in either direction.  The result must be that of the in-place
+// element walk.
+TEST_F(SectionArith, OverlappingLongRunsMatchTheInPlaceWalk) {
+    ref::Rng r(4242);
+    const int ops[] = {'c', '+', '-', '*', '/'};
+    for (int iter = 0; iter < 300; iter++) {
+        const int type = iter % 6;
+        const bool matrix = r.Int(0, 1);
+        std::vector<int> dims = matrix ? std::vector<int>{r.Int(2, 12), r.Int(8, 70)} : std::vector<int>{r.Int(40, 400)};
+        ref::Owned t(interp, type, dims);
+        t.Fill(r);
+        int alo[2], ahi[2], blo[2], bhi[2];
+        for (size_t k = 0; k < dims.size(); k++) {
+            const int shift = r.Int(0, std::min(3, dims[k] - 1));
+            const int len = r.Int(1, dims[k] - shift);
+            const int start = r.Int(0, dims[k] - shift - len);
+            const bool down = r.Int(0, 1);
+            alo[k] = start + (down ? shift : 0);
+            blo[k] = start + (down ? 0 : shift);
+            ahi[k] = alo[k] + len - 1;
+            bhi[k] = blo[k] + len - 1;
+        }
+        const int op = ops[r.Int(0, 4)];
+        ref::Owned want(t);
+        ref::OpTensor(&want.t, alo, ahi, op, &want.t, blo, bhi);
+        ASSERT_EQ(OrvexOpTensor(interp, &t.t, alo, ahi, op, &t.t, blo, bhi), TCL_OK) << Result();
+        ASSERT_TRUE(t.SameBytes(want)) << "iter " << iter << " type " << type << " op " << char(op);
+    }
 }
 
 TEST_F(SectionArith, ShapeMismatchMessages) {
