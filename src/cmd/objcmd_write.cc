@@ -7,6 +7,7 @@
 
 #include "cmd/commands.h"
 #include "core/message.h"
+#include "core/tensor_watch.h"
 
 namespace orvex {
 
@@ -34,9 +35,15 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
         return OrvexWriteSection(interp, t, lo, hi, chan, binary);
     }
     // Data files are not executable: created with 0666, narrowed by the
-    // process's file-creation mask.
+    // process's file-creation mask.  A scripted filesystem runs scripts in
+    // the open, which may change the tensor whose section bounds are in hand.
+    TensorWatch watch(t);
     Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, target, "w", 0666);
     if (!chan) return SetMsg(interp, "Couldn't open file \"", target, "\" for writing");
+    if (!watch.Unchanged()) {
+        Tcl_Close(nullptr, chan);
+        return SetMsg(interp, "Tensor \"", objv[0], "\" was deleted or changed while its file was opened");
+    }
     int code = OrvexWriteSection(interp, t, lo, hi, chan, binary);
     if (code != TCL_OK) {
         Tcl_Close(nullptr, chan);

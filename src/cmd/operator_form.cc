@@ -13,6 +13,7 @@
 #include "core/message.h"
 #include "core/storage.h"
 #include "core/tcl_compat.h"
+#include "core/tensor_watch.h"
 
 namespace orvex {
 namespace {
@@ -54,40 +55,8 @@ struct Components {
 
 // Reading a file or a channel can run scripts (a reflected channel's
 // handlers, a scripted filesystem), and those may delete the target or give
-// it another shape or storage.  The watch keeps the target's record alive
-// from before the read to the end of the command and notes its shape, so
-// that the operator never walks bounds taken from a tensor that has since
-// changed.
-class TargetWatch {
-  public:
-    TargetWatch() = default;
-    TargetWatch(const TargetWatch &) = delete;
-    TargetWatch &operator=(const TargetWatch &) = delete;
-    ~TargetWatch() {
-        if (t_) Tcl_Release(t_);
-    }
-    void Start(Tensor *t) {
-        t_ = t;
-        Tcl_Preserve(t_);
-        type_ = t->type;
-        order_ = t->order;
-        data_ = t->data;
-        for (int k = 0; k < order_; k++) dims_[k] = t->dims[k];
-    }
-    bool Unchanged() const {
-        if (t_->type != type_ || t_->order != order_ || t_->data != data_) return false;
-        for (int k = 0; k < order_; k++)
-            if (t_->dims[k] != dims_[k]) return false;
-        return true;
-    }
-
-  private:
-    Tensor *t_ = nullptr;
-    int type_ = 0, order_ = 0;
-    void *data_ = nullptr;
-    int dims_[TENSOR_MAX_ORDER] = {};
-};
-
+// it another shape or storage: the watch makes sure the operator never walks
+// bounds taken from a tensor that has since changed.
 int TargetChanged(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
     return SetMsg(interp, "Tensor \"", cmdWord, "\" was deleted or changed while its operand was read");
 }
@@ -200,7 +169,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
     Tcl_Obj *kw = objv[k + 1];
     const char *word = Tcl_GetString(kw);
     ScratchTensor T;
-    TargetWatch watch;
+    TensorWatch watch;
     const int first = k + 2;      // first word after the keyword
     const int after = objc - first;  // words after the keyword
 

@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "core/section_geometry.h"
 #include "core/storage.h"
+#include "core/tensor_watch.h"
 #include "io/channel_io.h"
 #include "io/number_text.h"
 
@@ -39,7 +40,7 @@ char *FormatUnsigned(char *end, uint32_t v) {
 // the type's printf format gives.
 class ValueWriter {
 public:
-    explicit ValueWriter(Tcl_Channel chan) : chan_(chan) {}
+    ValueWriter(Tcl_Channel chan, const TensorWatch &watch) : chan_(chan), watch_(watch) {}
 
     bool Line(double v, bool single) {
         if (!Room()) return false;
@@ -72,34 +73,75 @@ public:
         used_ = 0;
         return ok;
     }
+    // True when the tensor was changed by a script the channel ran while a
+    // batch was written; the values are then no longer read.
+    bool Changed() const { return changed_; }
 
 private:
     static constexpr int kSize = 16384;
     static constexpr int kMaxLine = 64;  // longest line any format gives, with margin
     static_assert(kMaxLine >= kMaxValueLine, "room for a value line");
-    bool Room() { return used_ + kMaxLine <= kSize || Flush(); }
+    bool Room() {
+        if (used_ + kMaxLine <= kSize) return true;
+        if (!Flush()) return false;
+        changed_ = !watch_.Unchanged();
+        return !changed_;
+    }
     void Append(const char *p, const char *end) {
         std::memcpy(buf_ + used_, p, static_cast<size_t>(end - p));
         used_ += static_cast<int>(end - p);
     }
     Tcl_Channel chan_;
+    const TensorWatch &watch_;
     char buf_[kSize];
     int used_ = 0;
+    bool changed_ = false;
 };
 
+// A channel's handlers may run scripts during any write; one that deleted
+// or reshaped the tensor being written ends the write with this message.
+int Changed(Tcl_Interp *interp) {
+    return SetMsg(interp, "Tensor was deleted or changed while it was written");
+}
+
+// Writes n bytes of the storage through a small buffer of its own, checking
+// between pieces that the tensor still has the storage it had: a script
+// run by the channel cannot free the block under the write.  False with
+// *changed set when the tensor changed, false alone on a channel error.
+bool WriteStorage(Tcl_Channel chan, const void *data, uint64_t n, const TensorWatch &watch, bool *changed) {
+    constexpr uint64_t kPiece = 65536;
+    char piece[kPiece];
+    const char *p = static_cast<const char *>(data);
+    for (uint64_t done = 0; done < n;) {
+        const uint64_t len = n - done < kPiece ? n - done : kPiece;
+        std::memcpy(piece, p + done, len);
+        if (!WriteBlock(chan, piece, len)) return false;
+        done += len;
+        if (!watch.Unchanged()) {
+            *changed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
+    TensorWatch watch(t);
     char line[32];
     std::snprintf(line, sizeof line, "T%02d", 2 * t->type);
     if (!WriteText(chan, line, 3)) return SetMsg(interp, "Error writing magic number to ASCII tensor file");
+    if (!watch.Unchanged()) return Changed(interp);
     int n = std::snprintf(line, sizeof line, "%1d\n", t->order);
     if (!WriteText(chan, line, n)) return SetMsg(interp, "Error writing tensor order to ASCII tensor file");
+    if (!watch.Unchanged()) return Changed(interp);
     for (int i = 0; i < t->order; i++) {
         n = std::snprintf(line, sizeof line, "%1d\n", t->dims[i]);
         if (!WriteText(chan, line, n))
             return SetMsg(interp, "Error writing tensor dimension ", i, " to ASCII tensor file");
+        if (!watch.Unchanged()) return Changed(interp);
     }
     int64_t count = t->data ? ElementCount64(t->order, t->dims) : 0;
-    ValueWriter w(chan);
+    ValueWriter w(chan, watch);
     bool ok = dispatch(t->type, [&](auto tr) {
         using Tr = decltype(tr);
         using T = typename Tr::type;
@@ -114,28 +156,37 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
         }
         return w.Flush();
     });
+    if (w.Changed()) return Changed(interp);
     if (!ok) return SetMsg(interp, "Error writing to tensor file");
     return TCL_OK;
 }
 
 int WriteBinary(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
+    TensorWatch watch(t);
     BinaryMode mode(chan);
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
+    if (!watch.Unchanged()) return Changed(interp);
     char magic[16];
     std::snprintf(magic, sizeof magic, "T%02d", 2 * t->type + 1);
     if (Tcl_Write(chan, magic, 3) != 3) return SetMsg(interp, "Error writing binary tensor file magic number");
+    if (!watch.Unchanged()) return Changed(interp);
     int32_t order = t->order;
     if (Tcl_Write(chan, reinterpret_cast<const char *>(&order), 4) != 4)
         return SetMsg(interp, "Error writing tensor order to binary tensor file");
+    if (!watch.Unchanged()) return Changed(interp);
+    int dims[TENSOR_MAX_ORDER];
+    for (int i = 0; i < t->order; i++) dims[i] = t->dims[i];
     int dimBytes = 4 * t->order;
-    if (dimBytes > 0 && Tcl_Write(chan, reinterpret_cast<const char *>(t->dims), dimBytes) != dimBytes)
+    if (dimBytes > 0 && Tcl_Write(chan, reinterpret_cast<const char *>(dims), dimBytes) != dimBytes)
         return SetMsg(interp, "Error writing tensor dimensions to binary tensor file");
+    if (!watch.Unchanged()) return Changed(interp);
     uint64_t bytes = 0;
     if (t->data)
         bytes = static_cast<uint64_t>(ElementCount64(t->order, t->dims)) *
                 static_cast<uint64_t>(ElemSize(t->type));
-    if (!WriteBlock(chan, t->data, bytes))
-        return SetMsg(interp, "Error writing tensor data to binary tensor file");
+    bool changed = false;
+    if (!WriteStorage(chan, t->data, bytes, watch, &changed))
+        return changed ? Changed(interp) : SetMsg(interp, "Error writing tensor data to binary tensor file");
     return TCL_OK;
 }
 
@@ -424,8 +475,13 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
 
 extern "C" int OrvexReadSection(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi,
                                 Tcl_Channel chan) {
+    // The section bounds were taken from the tensor before the read, which
+    // may run the channel's scripts.
+    TensorWatch watch(t);
     ScratchTensor tmp;
     if (OrvexRead(interp, tmp.get(), chan) != TCL_OK) return TCL_ERROR;
+    if (!watch.Unchanged())
+        return SetMsg(interp, "Tensor was deleted or changed while its section was read");
     SectionShape s = ShapeOf(t->order, lo, hi);
     if (tmp->order != s.order)
         return SetMsg(interp, "Order of tensor section doesn't match order of tensor from file");

@@ -152,6 +152,33 @@ TEST_F(TensorFile, ReadSectionChecksOrderThenShape) {
     Orvex_FreeData(&dst);
 }
 
+// A channel whose read handler shrinks the destination tensor: the section
+// bounds the caller took beforehand no longer fit, and nothing is copied.
+TEST_F(TensorFile, ReadSectionRefusesADestinationChangedByTheChannel) {
+    ASSERT_EQ(Eval("orvex::create src -initial {1 2 3 4 5 6}; src write {" + path + "}; rename src {}"), "");
+    ASSERT_EQ(Eval("orvex::create t -size {6}"), "");
+    ASSERT_EQ(Eval(R"(
+        set f [open {)" + path + R"(} r]; fconfigure $f -translation binary; set bytes [read $f]; close $f
+        proc shrinking {cmd ch args} {
+            switch -- $cmd {
+                initialize { return {initialize finalize watch read} }
+                read {
+                    if {[t dimensions] == 6} { t delete 0 {0 1 2} }
+                    set part $::bytes; set ::bytes {}; return $part
+                }
+            }
+        }
+        set ch [chan create read shrinking]; fconfigure $ch -translation binary; set ch)").substr(0, 2), "rc");
+    Tcl_Channel ch = Tcl_GetChannel(interp, Tcl_GetVar(interp, "ch", 0), nullptr);
+    ASSERT_NE(ch, nullptr);
+    Tensor *t = Orvex_Lookup(interp, "t");
+    ASSERT_NE(t, nullptr);
+    int lo[1] = {0}, hi[1] = {5};
+    EXPECT_EQ(OrvexReadSection(interp, t, lo, hi, ch), TCL_ERROR);
+    EXPECT_EQ(Result(), "Tensor was deleted or changed while its section was read");
+    EXPECT_EQ(Eval("close $ch; t"), "0.0 0.0 0.0");
+}
+
 TEST_F(TensorFile, FailedReadsLeaveNoStorage) {
     Tensor src = Make(TENSOR_DOUBLE, {4, 4});
     ASSERT_EQ(Orvex_AllocData(interp, &src), TCL_OK);
