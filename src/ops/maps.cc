@@ -138,7 +138,14 @@ int64_t SequRuns(const RunWalk<1> &w, void *data) {
     ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
         T *p = base + off[0];
         const int64_t s = str[0];
-        for (int64_t i = 0; i < len; i++, k++) p[i * s] = Tr::put(static_cast<double>(k));
+        if (s == 1) {
+            // Contiguous runs in a loop of their own, which the compiler
+            // turns into vector stores.
+            for (int64_t i = 0; i < len; i++) p[i] = Tr::put(static_cast<double>(k + i));
+            k += len;
+        } else {
+            for (int64_t i = 0; i < len; i++, k++) p[i * s] = Tr::put(static_cast<double>(k));
+        }
     });
     return k;
 }
