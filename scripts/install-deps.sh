@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the test suites need, on Debian, when some of
-# it is missing.  Does nothing when everything is present.
+# it is missing.  Does nothing when everything is present.  With --bench it
+# also installs OpenBLAS, the baseline of the benchmark suite's product rows.
 set -euo pipefail
+pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make)
+[ "${1:-}" = "--bench" ] && pkgs+=(libopenblas-dev)
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make; do
+for p in "${pkgs[@]}"; do
     have_pkg "$p" || need+=("$p")
 done
 if [ ${#need[@]} -eq 0 ]; then
