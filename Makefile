@@ -68,7 +68,7 @@ fuzz-build: $(FUZZBUILD)/CMakeCache.txt
 # tests/fuzz/regressions/<target>/ once it is fixed.
 fuzz: fuzz-build
 	@set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZBUILD)/corpus/$$t; \
+	  mkdir -p $(FUZZBUILD)/corpus/$$t tests/fuzz/regressions/$$t; \
 	  dict=; [ -f tests/fuzz/dict/$$t.dict ] && dict=-dict=tests/fuzz/dict/$$t.dict; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_ENV) $(FUZZBUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=$(FUZZ_MALLOC_MB) \
