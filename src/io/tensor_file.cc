@@ -100,6 +100,9 @@ private:
 
 // A channel's handlers may run scripts during any write; one that deleted
 // or reshaped the tensor being written ends the write with this message.
+// The writers hold the record (TensorWatch), so its header fields may be
+// read at any time; the storage is read only while the watch says the
+// tensor is unchanged: after the header and after every batch or piece.
 int Changed(Tcl_Interp *interp) {
     return SetMsg(interp, "Tensor was deleted or changed while it was written");
 }
@@ -130,16 +133,14 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     char line[32];
     std::snprintf(line, sizeof line, "T%02d", 2 * t->type);
     if (!WriteText(chan, line, 3)) return SetMsg(interp, "Error writing magic number to ASCII tensor file");
-    if (!watch.Unchanged()) return Changed(interp);
     int n = std::snprintf(line, sizeof line, "%1d\n", t->order);
     if (!WriteText(chan, line, n)) return SetMsg(interp, "Error writing tensor order to ASCII tensor file");
-    if (!watch.Unchanged()) return Changed(interp);
     for (int i = 0; i < t->order; i++) {
         n = std::snprintf(line, sizeof line, "%1d\n", t->dims[i]);
         if (!WriteText(chan, line, n))
             return SetMsg(interp, "Error writing tensor dimension ", i, " to ASCII tensor file");
-        if (!watch.Unchanged()) return Changed(interp);
     }
+    if (!watch.Unchanged()) return Changed(interp);
     int64_t count = t->data ? ElementCount64(t->order, t->dims) : 0;
     ValueWriter w(chan, watch);
     bool ok = dispatch(t->type, [&](auto tr) {
@@ -165,19 +166,14 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     TensorWatch watch(t);
     BinaryMode mode(chan);
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
-    if (!watch.Unchanged()) return Changed(interp);
     char magic[16];
     std::snprintf(magic, sizeof magic, "T%02d", 2 * t->type + 1);
     if (Tcl_Write(chan, magic, 3) != 3) return SetMsg(interp, "Error writing binary tensor file magic number");
-    if (!watch.Unchanged()) return Changed(interp);
     int32_t order = t->order;
     if (Tcl_Write(chan, reinterpret_cast<const char *>(&order), 4) != 4)
         return SetMsg(interp, "Error writing tensor order to binary tensor file");
-    if (!watch.Unchanged()) return Changed(interp);
-    int dims[TENSOR_MAX_ORDER];
-    for (int i = 0; i < t->order; i++) dims[i] = t->dims[i];
     int dimBytes = 4 * t->order;
-    if (dimBytes > 0 && Tcl_Write(chan, reinterpret_cast<const char *>(dims), dimBytes) != dimBytes)
+    if (dimBytes > 0 && Tcl_Write(chan, reinterpret_cast<const char *>(t->dims), dimBytes) != dimBytes)
         return SetMsg(interp, "Error writing tensor dimensions to binary tensor file");
     if (!watch.Unchanged()) return Changed(interp);
     uint64_t bytes = 0;
