@@ -2,11 +2,11 @@
 
 namespace orvex {
 
-void ElementStrides(const Tensor *t, int64_t *strides) {
+void RowMajorStrides(int n, const int *dims, int64_t *strides) {
     int64_t s = 1;
-    for (int k = t->order - 1; k >= 0; k--) {
-        strides[k] = s;
-        s *= t->dims[k];
+    for (int d = n - 1; d >= 0; d--) {
+        strides[d] = s;
+        s *= dims[d];
     }
 }
 

@@ -41,8 +41,26 @@ inline bool SectionEmpty(int order, const int *lo, const int *hi) {
     return false;
 }
 
+// Row-major element strides of dims[0..n-1].
+void RowMajorStrides(int n, const int *dims, int64_t *strides);
+
 // Element strides of a tensor, row-major.
-void ElementStrides(const Tensor *t, int64_t *strides);
+inline void ElementStrides(const Tensor *t, int64_t *strides) { RowMajorStrides(t->order, t->dims, strides); }
+
+// One step of a row-major odometer over dims[0..n-1]: idx advances from its
+// last dimension, and *off moves by stride[d] for the dimension d that
+// stepped, back over the dimensions that wrapped to 0.  After the last
+// index every dimension has wrapped and *off is where it began.
+inline void OdometerStep(int n, const int *dims, int *idx, const int64_t *stride, int64_t *off) {
+    for (int q = n - 1; q >= 0; q--) {
+        if (++idx[q] < dims[q]) {
+            *off += stride[q];
+            return;
+        }
+        *off -= stride[q] * (dims[q] - 1);
+        idx[q] = 0;
+    }
+}
 
 // Tensor index of the element at a linear element offset.
 void OffsetToIndex(const Tensor *t, int64_t offset, int *index);

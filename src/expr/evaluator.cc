@@ -94,15 +94,7 @@ int ContractPair(Tcl_Interp *interp, ExprArena &arena, TensorValue *v, int a, in
         double sum = 0.0;
         for (int64_t j = 0; j < ext; j++) sum += in[base + j * diag];
         out[e] = sum;
-        // Next result index, row-major.
-        for (int q = m - 1; q >= 0; q--) {
-            if (++idx[q] < dims[q]) {
-                base += keepStride[q];
-                break;
-            }
-            base -= keepStride[q] * (dims[q] - 1);
-            idx[q] = 0;
-        }
+        OdometerStep(m, dims, idx, keepStride, &base);
     }
     DropPair(v->names, n, a, b);
     ExprArena::FreeTensor(t);
@@ -187,14 +179,7 @@ void ContractFromSource(const SectionNode *s, const Tensor *src, int a, int b, T
                 }
             }
         }
-        for (int q = last - 1; q >= 0; q--) {
-            if (++idx[q] < count[q]) {
-                off += step[q];
-                break;
-            }
-            off -= step[q] * (count[q] - 1);
-            idx[q] = 0;
-        }
+        OdometerStep(last, count, idx, step, &off);
     }
 }
 
@@ -334,14 +319,7 @@ void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
         case '*': ElementwiseRun<'*'>(l + e, r + roff, rmap[last], run); break;
         default: ElementwiseRun<'/'>(l + e, r + roff, rmap[last], run); break;
         }
-        for (int q = last - 1; q >= 0; q--) {
-            if (++idx[q] < L->dims[q]) {
-                roff += rmap[q];
-                break;
-            }
-            roff -= rmap[q] * (L->dims[q] - 1);
-            idx[q] = 0;
-        }
+        OdometerStep(last, L->dims, idx, rmap, &roff);
     }
 }
 

@@ -60,12 +60,4 @@ void ResolveSection(SectionNode *s, const Tensor *t) {
     }
 }
 
-void RowMajorStrides(int n, const int *dims, int64_t *strides) {
-    int64_t s = 1;
-    for (int d = n - 1; d >= 0; d--) {
-        strides[d] = s;
-        s *= dims[d];
-    }
-}
-
 }  // namespace orvex

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/section_geometry.h"
 #include "expr/arena.h"
 #include "orvex.h"
 
@@ -229,9 +230,6 @@ void WalkSection(int n, const IndexSet *sets, const int64_t *sa, const int64_t *
         if (d < 0) return;
     }
 }
-
-// Row-major element strides of dims[0..n-1].
-void RowMajorStrides(int n, const int *dims, int64_t *strides);
 
 // Reads a deferred section value into storage of its own; nothing to do
 // for any other value.

@@ -45,14 +45,7 @@ void PermuteInto(const Tensor *t, const int *perm, double *dst) {
     int64_t off = 0;
     for (int64_t e = 0; e < total; e += run) {
         for (int64_t k = 0; k < run; k++) dst[e + k] = src[off + k * rs];
-        for (int q = last - 1; q >= 0; q--) {
-            if (++idx[q] < nd[q]) {
-                off += step[q];
-                break;
-            }
-            off -= step[q] * (nd[q] - 1);
-            idx[q] = 0;
-        }
+        OdometerStep(last, nd, idx, step, &off);
     }
 }
 
