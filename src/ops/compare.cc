@@ -22,30 +22,6 @@ const char *const CompOpTab[] = {"true", "==", "!=", ">", ">=", "<", "<=", nullp
 
 namespace {
 
-template <int CODE>
-inline bool Holds(double e, double v) {
-    if constexpr (CODE == '<') return e < v;
-    else if constexpr (CODE == 'l') return e <= v;
-    else if constexpr (CODE == '>') return e > v;
-    else if constexpr (CODE == 'g') return e >= v;
-    else if constexpr (CODE == '=') return e == v;
-    else if constexpr (CODE == '!') return e != v;
-    else return false;
-}
-
-template <class F>
-void DispatchCode(int code, F &&f) {
-    switch (code) {
-    case '<': f(std::integral_constant<int, '<'>{}); break;
-    case 'l': f(std::integral_constant<int, 'l'>{}); break;
-    case '>': f(std::integral_constant<int, '>'>{}); break;
-    case 'g': f(std::integral_constant<int, 'g'>{}); break;
-    case '=': f(std::integral_constant<int, '='>{}); break;
-    case '!': f(std::integral_constant<int, '!'>{}); break;
-    default: f(std::integral_constant<int, 0>{}); break;
-    }
-}
-
 // ---- "holds for every element" ----
 
 // Contiguous runs are tested in blocks without an early exit inside a

@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "core/section_geometry.h"
 #include "core/storage.h"
+#include "ops/compare.h"
 
 using namespace orvex;
 
@@ -159,12 +160,7 @@ int64_t SequRuns(const RunWalk<1> &w, void *data) {
 template <int POS>
 inline bool Selected(double e, double v) {
     if constexpr (POS == 0) return true;
-    else if constexpr (POS == 1) return e == v;
-    else if constexpr (POS == 2) return e != v;
-    else if constexpr (POS == 3) return e > v;
-    else if constexpr (POS == 4) return e >= v;
-    else if constexpr (POS == 5) return e < v;
-    else if constexpr (POS == 6) return e <= v;
+    else if constexpr (POS > 0 && POS < 7) return Holds<kPositionCode[POS]>(e, v);
     else return false;
 }
 
