@@ -52,11 +52,40 @@ double Log(double x) { return std::log(x); }
 double Log10(double x) { return std::log10(x); }
 double Floor(double x) { return std::floor(x); }
 double Fabs(double x) { return std::fabs(x); }
+double Round(double x) { return std::round(x); }  // halfway cases away from zero
+double Ceil(double x) { return std::ceil(x); }
+double Trunc(double x) { return std::trunc(x); }
+double Log2(double x) { return std::log2(x); }
+double Log1p(double x) { return std::log1p(x); }
+double Expm1(double x) { return std::expm1(x); }
+double Cbrt(double x) { return std::cbrt(x); }
+double Exp2(double x) { return std::exp2(x); }
+double Erf(double x) { return std::erf(x); }
+
+// The functions below have no C library counterpart; each is the formula
+// given, in double arithmetic.
+
+// -1 for a negative x, +1 for a positive x, +0 for +0 and -0, NaN for NaN.
+double Sign(double x) { return x > 0 ? 1.0 : x < 0 ? -1.0 : x == 0 ? 0.0 : x; }
+// x * x.
+double Square(double x) { return x * x; }
+// 1.0 / x, IEEE division: recip(+0) is +Inf and recip(-0) is -Inf.
+double Recip(double x) { return 1.0 / x; }
+// The double nearest pi (M_PI); pi / 180 and 180 / pi are each rounded
+// once to a double.
+constexpr double kPi = 3.14159265358979323846;
+// x * (pi / 180).
+double Rad(double x) { return x * (kPi / 180.0); }
+// x * (180 / pi).
+double Deg(double x) { return x * (180.0 / kPi); }
 
 const ApplyFuncDef defApplyFuncs[] = {
     {"sin", Sin},     {"cos", Cos},   {"tan", Tan},     {"asin", Asin},   {"acos", Acos},
     {"atan", Atan},   {"sinh", Sinh}, {"cosh", Cosh},   {"tanh", Tanh},   {"sqrt", Sqrt},
     {"exp", Exp},     {"log", Log},   {"log10", Log10}, {"floor", Floor}, {"fabs", Fabs},
+    {"abs", Fabs},    {"round", Round}, {"ceil", Ceil},   {"trunc", Trunc}, {"sign", Sign},
+    {"log2", Log2},   {"log1p", Log1p}, {"expm1", Expm1}, {"cbrt", Cbrt},   {"exp2", Exp2},
+    {"erf", Erf},     {"square", Square}, {"recip", Recip}, {"rad", Rad},   {"deg", Deg},
     {nullptr, nullptr}};
 
 void SetEntry(const char *name, Orvex_ApplyFuncProc *func) {
@@ -66,7 +95,9 @@ void SetEntry(const char *name, Orvex_ApplyFuncProc *func) {
 }
 
 // Initialises the table and enters the built-in functions, each once.
-// The caller holds funcTransMutex.
+// Orvex_AddApplyFunc calls this before it sets its entry, so a function
+// registered under a built-in name always replaces the built-in one,
+// whichever comes first.  The caller holds funcTransMutex.
 void AddApplyFuncDefaults() {
     if (!funcTransTableInitialized) {
         Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);

@@ -250,6 +250,113 @@ TEST_F(Maps, AddApplyFuncReplacesAddsAndRejectsNull) {
     EXPECT_EQ(Eval("orvex::create u -initial {0.5 1}; u apply sin; u"), "0.479425538604203 0.8414709848078965");
 }
 
+// Equal as doubles, with the sign of a zero, and NaN equal to NaN.
+bool SameDouble(double a, double b) {
+    return std::isnan(a) ? std::isnan(b) : a == b && std::signbit(a) == std::signbit(b);
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Maps the values through the named function in a one-dimensional tensor of
+// the type; returns the elements read back as doubles.
+std::vector<double> ApplyTo(Tcl_Interp *interp, int type, const char *name, const std::vector<double> &in,
+                            int *code) {
+    ref::Owned t(interp, type, {static_cast<int>(in.size())});
+    const int es = Orvex_ElemSize(type);
+    char *p = static_cast<char *>(t.t.data);
+    for (size_t i = 0; i < in.size(); i++) Orvex_SetElemValue(p + i * es, type, in[i]);
+    int lo[1] = {0}, hi[1] = {static_cast<int>(in.size()) - 1};
+    *code = OrvexApplyFunc(interp, &t.t, lo, hi, name);
+    std::vector<double> out;
+    for (size_t i = 0; i < in.size(); i++) out.push_back(Orvex_GetElemValue(p + i * es, type));
+    return out;
+}
+
+TEST_F(Maps, AddedBuiltInFunctionsGiveTheCLibraryResultInEveryType) {
+    // pi as the C library computes it, so that a wrong constant in rad or
+    // deg shows.
+    static const double pi = std::acos(-1.0);
+    struct Fn {
+        const char *name;
+        double (*ref)(double);
+    };
+    const Fn fns[] = {
+        {"abs", [](double x) { return std::fabs(x); }},   {"round", [](double x) { return std::round(x); }},
+        {"ceil", [](double x) { return std::ceil(x); }},  {"trunc", [](double x) { return std::trunc(x); }},
+        {"log2", [](double x) { return std::log2(x); }},  {"log1p", [](double x) { return std::log1p(x); }},
+        {"expm1", [](double x) { return std::expm1(x); }}, {"cbrt", [](double x) { return std::cbrt(x); }},
+        {"exp2", [](double x) { return std::exp2(x); }},  {"erf", [](double x) { return std::erf(x); }},
+        {"rad", [](double x) { return x * (pi / 180.0); }}, {"deg", [](double x) { return x * (180.0 / pi); }},
+    };
+    const std::vector<double> in = {0.3,   -0.3, 0.5,   -0.5,  1.5,    2.5,  -2.5,   1.7,  -1.7, 3,    8,
+                                    27,    -27,  1e-10, -1e-9, 100.25, 1e300, -1e300, 45,   -90,  180,  0.0,
+                                    -0.0,  kInf, -kInf, kNaN,  -0.999, 4e9,  -3e9,   255.7, 65536.5};
+    for (const Fn &f : fns) {
+        for (int type = 0; type < 6; type++) {
+            int code;
+            std::vector<double> got = ApplyTo(interp, type, f.name, in, &code);
+            ASSERT_EQ(code, TCL_OK) << f.name << ": " << Result();
+            // The element as stored, then the function's result as stored,
+            // both through the type's own conversion.
+            ref::Owned e(interp, type, {1});
+            for (size_t i = 0; i < in.size(); i++) {
+                Orvex_SetElemValue(e.t.data, type, in[i]);
+                const double x = Orvex_GetElemValue(e.t.data, type);
+                Orvex_SetElemValue(e.t.data, type, f.ref(x));
+                const double w = Orvex_GetElemValue(e.t.data, type);
+                EXPECT_TRUE(SameDouble(got[i], w))
+                    << f.name << "(" << x << ") type " << type << ": " << got[i] << " want " << w;
+            }
+        }
+    }
+}
+
+TEST_F(Maps, AddedBuiltInFunctionsOnExactValues) {
+    struct Case {
+        const char *name;
+        double x, want;
+    };
+    const Case cases[] = {
+        {"round", 0.5, 1},        {"round", -0.5, -1},      {"round", 2.5, 3},        {"round", -2.5, -3},
+        {"round", 0.49999999999999994, 0}, {"round", -0.4, -0.0}, {"round", -0.0, -0.0}, {"round", kInf, kInf},
+        {"ceil", -0.5, -0.0},     {"ceil", 1.2, 2},         {"trunc", -1.7, -1},      {"trunc", -0.5, -0.0},
+        {"abs", -0.0, 0.0},       {"abs", -kInf, kInf},     {"abs", -3.5, 3.5},       {"abs", kNaN, kNaN},
+        {"sign", -3, -1},         {"sign", 7.5, 1},         {"sign", 5e-324, 1},      {"sign", -5e-324, -1},
+        {"sign", 0.0, 0.0},       {"sign", -0.0, 0.0},      {"sign", kInf, 1},        {"sign", -kInf, -1},
+        {"sign", kNaN, kNaN},     {"recip", 0.0, kInf},     {"recip", -0.0, -kInf},   {"recip", 4, 0.25},
+        {"recip", -kInf, -0.0},   {"recip", kInf, 0.0},     {"recip", kNaN, kNaN},    {"square", -3, 9},
+        {"square", -0.0, 0.0},    {"square", -kInf, kInf},  {"square", 1e200, kInf},  {"square", kNaN, kNaN},
+        {"log2", 8, 3},           {"log2", 0.0, -kInf},     {"log2", -1, kNaN},       {"exp2", 10, 1024},
+        {"exp2", -kInf, 0.0},     {"log1p", -1, -kInf},     {"log1p", -0.0, -0.0},    {"expm1", -kInf, -1},
+        {"expm1", -0.0, -0.0},    {"cbrt", -0.0, -0.0},     {"cbrt", -kInf, -kInf},   {"erf", kInf, 1},
+        {"erf", -0.0, -0.0},      {"rad", 0.0, 0.0},        {"rad", -0.0, -0.0},      {"deg", -kInf, -kInf},
+        {"deg", kNaN, kNaN},
+    };
+    for (const Case &c : cases) {
+        int code;
+        std::vector<double> got = ApplyTo(interp, TENSOR_DOUBLE, c.name, {c.x}, &code);
+        ASSERT_EQ(code, TCL_OK) << c.name;
+        EXPECT_TRUE(SameDouble(got[0], c.want)) << c.name << "(" << c.x << ") = " << got[0] << " want " << c.want;
+    }
+}
+
+double RealAbs(double x) { return std::fabs(x); }
+double RealRound(double x) { return std::round(x); }
+
+// An extension that registers one of these names gets its own function, as
+// it did before they were built in; a null registration still rejects it.
+TEST_F(Maps, RegisteredFunctionReplacesANewBuiltInName) {
+    Orvex_AddApplyFunc("abs", Twice);
+    Orvex_AddApplyFunc("round", nullptr);
+    EXPECT_EQ(Eval("orvex::create t -initial {-1.5 2}; t apply abs; t"), "-3.0 4.0");
+    EXPECT_EQ(Eval("t apply round"), "ERROR: unknown function \"round\" in tensor apply");
+    EXPECT_EQ(Eval("t apply ceil; t apply fabs; t"), "3.0 4.0");
+    Orvex_AddApplyFunc("abs", RealAbs);
+    Orvex_AddApplyFunc("round", RealRound);
+    EXPECT_EQ(Eval("orvex::create u -initial {-1.5 2}; u apply abs; u apply round; u"), "2.0 2.0");
+}
+
 TEST_F(Maps, ApplyFromSeveralThreadsWhileFunctionsAreRegistered) {
     Orvex_AddApplyFunc("step", PlusOne);
     std::atomic<bool> stop{false};
