@@ -2,6 +2,10 @@
 // write for the same job, with no tricks beyond what the compiler does.
 #include "baselines.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -138,20 +142,45 @@ static Tcl_Channel Open(Tcl_Interp *interp, const std::string &path,
     return ch;
 }
 
-bool ChannelWrite(Tcl_Interp *interp, const std::string &path, const char *data,
-                  long nbytes) {
-    Tcl_Channel ch = Open(interp, path, "w", true);
-    if (!ch) return false;
-    bool ok = Tcl_Write(ch, data, static_cast<int>(nbytes)) == nbytes;
-    return Tcl_Close(interp, ch) == TCL_OK && ok;
+static bool WriteAll(int fd, const char *p, long n) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, static_cast<size_t>(n));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= k;
+    }
+    return true;
 }
 
-bool ChannelRead(Tcl_Interp *interp, const std::string &path, char *data,
-                 long nbytes) {
-    Tcl_Channel ch = Open(interp, path, "r", true);
-    if (!ch) return false;
-    bool ok = Tcl_Read(ch, data, static_cast<int>(nbytes)) == nbytes;
-    return Tcl_Close(interp, ch) == TCL_OK && ok;
+bool PlainWrite(const std::string &path, const std::string &head, const char *data,
+                long nbytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, head.data(), static_cast<long>(head.size())) &&
+              WriteAll(fd, data, nbytes);
+    return close(fd) == 0 && ok;
+}
+
+bool PlainRead(const std::string &path, char *data, long nbytes) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    long got = 0;
+    char extra;
+    bool ok = true;
+    while (got < nbytes) {
+        ssize_t k = read(fd, data + got, static_cast<size_t>(nbytes - got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            ok = false;
+            break;
+        }
+        got += k;
+    }
+    // The file holds nothing more.
+    ok = ok && read(fd, &extra, 1) == 0;
+    close(fd);
+    return ok;
 }
 
 // One Tcl_Gets, one Tcl_SplitList and one Tcl_GetDouble per line.

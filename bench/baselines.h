@@ -36,11 +36,13 @@ void ReaderProduct(const Api &api, const Tensor *a, const Tensor *b, Tensor *c);
 void BuildDoubleList(const double *a, long n);   // Tcl_NewListObj + free
 bool ReadDoubleList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<double> &out);
 
+// Plain files through write(2) and read(2): the head, then the data, into a
+// new file; all nbytes of a file into data (false unless exactly nbytes).
+bool PlainWrite(const std::string &path, const std::string &head, const char *data,
+                long nbytes);
+bool PlainRead(const std::string &path, char *data, long nbytes);
+
 // Channels.
-bool ChannelWrite(Tcl_Interp *interp, const std::string &path, const char *data,
-                  long nbytes);
-bool ChannelRead(Tcl_Interp *interp, const std::string &path, char *data,
-                 long nbytes);
 bool ChannelGetsDoubles(Tcl_Interp *interp, const std::string &path,
                         long *lines);
 bool ChannelReadChars(Tcl_Interp *interp, const std::string &path, long *count);

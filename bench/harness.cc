@@ -78,8 +78,8 @@ static double Median(std::vector<double> v) {
 }
 
 void PrintHeader(const Ctx &ctx) {
-    std::printf("%-52s %10s %10s %7s %8s  %-4s %s\n", "workload", "orvex ms",
-                "base ms", "ratio", "target", "met", "note");
+    std::printf("%-64s %10s %10s %7s %8s  %-4s %10s %7s  %s\n", "workload", "orvex ms",
+                "base ms", "ratio", "target", "met", "numpy ms", "/numpy", "note");
     (void)ctx;
 }
 
@@ -93,73 +93,106 @@ static std::string Ms(double sec) {
 }
 
 static std::string TargetText(const Workload &w) {
+    if (!w.hasTarget) return "-";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%s%.2f", w.kind == Kind::Speed ? ">=" : "<=",
                   w.target);
     return buf;
 }
 
+// The two numpy columns of a row.
+struct NumpyCols {
+    std::string ms = "-", ratio = "-";
+};
+
 static void PrintRow(const Workload &w, const std::string &orvex,
                      const std::string &base, const std::string &ratio,
-                     const std::string &met, const std::string &note) {
-    std::printf("%-52s %10s %10s %7s %8s  %-4s %s\n", w.name.c_str(),
-                orvex.c_str(), base.c_str(), ratio.c_str(),
-                TargetText(w).c_str(), met.c_str(), note.c_str());
+                     const std::string &met, const NumpyCols &np,
+                     const std::string &note) {
+    std::printf("%-64s %10s %10s %7s %8s  %-4s %10s %7s  %s\n", w.name.c_str(),
+                orvex.c_str(), base.c_str(), ratio.c_str(), TargetText(w).c_str(),
+                met.c_str(), np.ms.c_str(), np.ratio.c_str(), note.c_str());
     std::fflush(stdout);
+}
+
+static std::string Joined(const std::string &a, const std::string &b) {
+    return a.empty() ? b : b.empty() ? a : a + "; " + b;
+}
+
+// Times the workload's numpy twin with the configuration it asks for; a
+// failure leaves the columns at "-" and says why in *why.
+static NumpyCols TimeNumpy(Ctx &ctx, const Workload &w, double orvexSec, std::string *why) {
+    NumpyCols cols;
+    if (w.numpy.empty() || !ctx.npDefault) return cols;
+    NumpySide *side = ctx.npDefault.get();
+    if (w.numpyOneThread) {
+        if (!ctx.npOne && ctx.npOneWhy.empty()) {
+            auto one = std::make_shared<NumpySide>();
+            if (one->Start(ctx.npDefault->Python(), ctx.npScript, true, ctx.npOneWhy))
+                ctx.npOne = one;
+        }
+        if (!ctx.npOne) {
+            *why = "numpy (1 thread): " + ctx.npOneWhy;
+            return cols;
+        }
+        side = ctx.npOne.get();
+    }
+    double sec = 0;
+    std::string err;
+    if (!side->Time(w.numpy, ctx.reps, w.inner, sec, err)) {
+        *why = "numpy: " + FirstLine(err);
+        return cols;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", orvexSec / sec);
+    cols.ms = Ms(sec);
+    cols.ratio = buf;
+    return cols;
 }
 
 RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     RowOutcome out;
     std::string err;
+    const NumpyCols none;
     auto finish = [&]() {
         if (w.cleanup) w.cleanup(ctx);
         Tcl_ResetResult(ctx.interp);
     };
-
-    if (w.setup && !w.setup(ctx, err)) {
-        PrintRow(w, "-", "-", "-", "-", "not built yet" +
-                 (ctx.verbose ? " (" + FirstLine(err) + ")" : std::string()));
+    auto notBuilt = [&](const std::string &why) {
+        PrintRow(w, "-", "-", "-", "-", none, "not built yet" +
+                 (ctx.verbose ? " (" + FirstLine(why) + ")" : std::string()));
         finish();
         return out;
-    }
+    };
+
+    if (w.setup && !w.setup(ctx, err)) return notBuilt(err);
 
     if (w.kind == Kind::Report) {
         double value = 0;
         std::string text;
-        if (!w.report(ctx, value, text)) {
-            PrintRow(w, "-", "-", "-", "-", "not built yet" +
-                     (ctx.verbose ? " (" + FirstLine(text) + ")" : std::string()));
-            finish();
-            return out;
-        }
+        if (!w.report(ctx, value, text)) return notBuilt(text);
         char r[32];
         std::snprintf(r, sizeof r, "%.2f", value);
         out.built = out.judged = true;
         out.met = value <= w.target;
-        PrintRow(w, "-", "-", r, out.met ? "yes" : "NO", text);
+        PrintRow(w, "-", "-", r, out.met ? "yes" : "NO", none, text);
         finish();
         return out;
     }
 
-    std::vector<double> to, tb;
-    bool baseOk = true;
+    // One untimed warm-up run of each side.
+    if (w.prep && !w.prep(ctx, err)) return notBuilt(err);
+    if (!w.run(ctx, err)) return notBuilt(err);
     std::string baseWhy;
+    if (w.basePrep) w.basePrep(ctx);
+    bool baseOk = w.base(ctx, baseWhy);
+
+    std::vector<double> to, tb;
     for (int r = 0; r < ctx.reps; ++r) {
-        if (w.prep && !w.prep(ctx, err)) {
-            PrintRow(w, "-", "-", "-", "-", "not built yet" +
-                     (ctx.verbose ? " (" + FirstLine(err) + ")" : std::string()));
-            finish();
-            return out;
-        }
+        if (w.prep && !w.prep(ctx, err)) return notBuilt(err);
         double t0 = Now();
-        for (int i = 0; i < w.inner; ++i) {
-            if (!w.run(ctx, err)) {
-                PrintRow(w, "-", "-", "-", "-", "not built yet" +
-                         (ctx.verbose ? " (" + FirstLine(err) + ")" : std::string()));
-                finish();
-                return out;
-            }
-        }
+        for (int i = 0; i < w.inner; ++i)
+            if (!w.run(ctx, err)) return notBuilt(err);
         to.push_back((Now() - t0) / w.inner);
 
         if (baseOk) {
@@ -173,19 +206,22 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     out.built = true;
     double mo = Median(to);
     std::string note = w.note ? w.note(ctx, mo, baseOk ? Median(tb) : 0.0) : "";
+    std::string npWhy;
+    NumpyCols np = TimeNumpy(ctx, w, mo, &npWhy);
+    note = Joined(note, npWhy);
     if (!baseOk) {
-        PrintRow(w, Ms(mo), "-", "-", "skipped",
-                 "baseline skipped: " + baseWhy + (note.empty() ? "" : "; " + note));
+        PrintRow(w, Ms(mo), "-", "-", "skipped", np,
+                 Joined("baseline skipped: " + baseWhy, note));
         finish();
         return out;
     }
     double mb = Median(tb);
     double ratio = w.kind == Kind::Speed ? mb / mo : mo / mb;
-    out.judged = true;
+    out.judged = w.hasTarget;
     out.met = w.kind == Kind::Speed ? ratio >= w.target : ratio <= w.target;
     char rt[32];
     std::snprintf(rt, sizeof rt, "%.2f", ratio);
-    PrintRow(w, Ms(mo), Ms(mb), rt, out.met ? "yes" : "NO", note);
+    PrintRow(w, Ms(mo), Ms(mb), rt, w.hasTarget ? (out.met ? "yes" : "NO") : "-", np, note);
     finish();
     return out;
 }

@@ -5,11 +5,13 @@
 #define ORVEX_BENCH_HARNESS_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <tcl.h>
 #include "orvex.h"
+#include "numpy_side.h"
 
 namespace bench {
 
@@ -44,6 +46,10 @@ struct Ctx {
     Api api;
     DgemmFn dgemm = nullptr;
     std::string blasWhy;     // why OpenBLAS is absent
+    // numpy with OpenBLAS's default threads, and with one thread (started
+    // on first use); npDefault is null when numpy is absent, for npWhy.
+    std::shared_ptr<NumpySide> npDefault, npOne;
+    std::string npScript, npWhy, npOneWhy;
 };
 
 // How a row is judged.
@@ -57,6 +63,7 @@ struct Workload {
     std::string name;
     Kind kind = Kind::Time;
     double target = 1.0;
+    bool hasTarget = true;   // false: both ratios shown, neither judged
     // Untimed, once.  Returns false with a message when the workload cannot
     // be set up (a command it needs fails).
     std::function<bool(Ctx &, std::string &)> setup;
@@ -75,6 +82,12 @@ struct Workload {
     // A Report row fills these itself instead of being timed.
     std::function<bool(Ctx &, double &value, std::string &text)> report;
     int inner = 1;   // calls per timed sample, for very short workloads
+    // The numpy twin (Twin(...)), timed with the same repetitions and inner
+    // calls; empty when the workload has no sensible numpy counterpart.
+    std::string numpy;
+    // The twin runs with one BLAS thread (the rows compared with
+    // single-threaded BLAS), else with numpy's default configuration.
+    bool numpyOneThread = false;
 };
 
 double Now();

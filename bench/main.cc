@@ -4,6 +4,7 @@
 //   orvex_bench ?--quick? ?--verbose? ?--lib path? ?--only substring?
 //   orvex_bench --rss-child count path      (internal: peak memory probe)
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,9 @@
 
 #ifndef ORVEX_BENCH_LIB
 #define ORVEX_BENCH_LIB "build/libOrvex4.0.so"
+#endif
+#ifndef ORVEX_BENCH_NUMPY
+#define ORVEX_BENCH_NUMPY "bench/numpy_side.py"
 #endif
 
 using namespace bench;
@@ -65,6 +69,27 @@ static void LoadBlas(Ctx &ctx) {
     Sym(h, "openblas_set_num_threads", setThreads);
     if (setThreads) setThreads(1);
     if (!ctx.dgemm) ctx.blasWhy = "cblas_dgemm not found in OpenBLAS";
+}
+
+// Debian's numpy belongs to Debian's interpreter, which need not be the
+// python3 that comes first on PATH: /usr/bin/python3 first, then PATH's.
+static void StartNumpy(Ctx &ctx) {
+    ctx.npScript = ORVEX_BENCH_NUMPY;
+    std::string why;
+    for (const char *python : {"/usr/bin/python3", "python3"}) {
+        auto side = std::make_shared<NumpySide>();
+        if (side->Start(python, ctx.npScript, false, why)) {
+            ctx.npDefault = side;
+            return;
+        }
+        ctx.npWhy += (ctx.npWhy.empty() ? "" : "; ") + why;
+    }
+}
+
+static std::string NumpyText(const Ctx &ctx) {
+    if (!ctx.npDefault) return "numpy absent: " + ctx.npWhy;
+    return "numpy " + ctx.npDefault->Version() + " (" + ctx.npDefault->Python() +
+           ", default threads; 1 thread on the rows compared with single-threaded BLAS)";
 }
 
 static Tcl_Interp *NewInterp(const char *argv0) {
@@ -125,13 +150,18 @@ int main(int argc, char **argv) {
         return 1;
     }
     LoadBlas(ctx);
+    // A numpy side that ends early must not end the benchmark with it.
+    signal(SIGPIPE, SIG_IGN);
+    StartNumpy(ctx);
 
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("Orvex benchmarks (%s): %ld cores online, single thread, median of %d; "
-                "OpenBLAS %s\n", ctx.quick ? "quick" : "full", cores, ctx.reps,
-                ctx.dgemm ? "loaded (1 thread)" : ("absent: " + ctx.blasWhy).c_str());
+                "OpenBLAS %s; %s\n", ctx.quick ? "quick" : "full", cores, ctx.reps,
+                ctx.dgemm ? "loaded (1 thread)" : ("absent: " + ctx.blasWhy).c_str(),
+                NumpyText(ctx).c_str());
     std::printf("ratio: time rows (target <=) orvex time / baseline time; "
-                "speed rows (target >=) baseline time / orvex time\n\n");
+                "speed rows (target >=) baseline time / orvex time; "
+                "/numpy: orvex time / numpy time\n\n");
     PrintHeader(ctx);
 
     std::vector<Workload> all = AllWorkloads(ctx);
@@ -149,6 +179,8 @@ int main(int argc, char **argv) {
 
     Eval(ctx, "foreach f [glob -nocomplain -directory " + ctx.tmpDir +
               " *] {file delete $f}; file delete " + ctx.tmpDir);
+    ctx.npDefault.reset();
+    ctx.npOne.reset();
     Tcl_DeleteInterp(ctx.interp);
     return 0;
 }

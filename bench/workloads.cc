@@ -127,9 +127,8 @@ std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
-// Binary tensor file image: magic, order, extents, storage (native order).
-std::string BinaryTensorImage(int type, const std::vector<int> &dims,
-                              const void *data, size_t bytes) {
+// Binary tensor file header: magic, order, extents (native order).
+std::string BinaryTensorHeader(int type, const std::vector<int> &dims) {
     char magic[4];
     std::snprintf(magic, sizeof magic, "T%02d", 2 * type + 1);
     std::string s(magic, 3);
@@ -139,9 +138,25 @@ std::string BinaryTensorImage(int type, const std::vector<int> &dims,
         int32_t v = d;
         s.append(reinterpret_cast<const char *>(&v), 4);
     }
-    s.append(static_cast<const char *>(data), bytes);
     return s;
 }
+
+// The whole file: the header, then the storage.
+std::string BinaryTensorImage(int type, const std::vector<int> &dims,
+                              const void *data, size_t bytes) {
+    return BinaryTensorHeader(type, dims).append(static_cast<const char *>(data), bytes);
+}
+
+// "a,b,c" for a twin's shape parameter.
+std::string Shape(const std::vector<long> &dims) {
+    std::string s;
+    for (long d : dims) s += (s.empty() ? "" : ",") + std::to_string(d);
+    return s;
+}
+
+// Fills a new tensor with deterministic values (below).
+bool FillRandom(Ctx &c, const char *name, const char *type, const std::vector<int> &dims,
+                std::string &err, uint64_t seed);
 
 // ---- element-wise ---------------------------------------------------------
 
@@ -168,6 +183,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.target = 1.2;
         w.setup = twoDoubles;
         w.run = TclStep("a += tensor b");
+        w.numpy = Twin("add", {{"n", Dims(n)}});
         w.base = [n](Ctx &c, std::string &) {
             AddArrays(P<double>(c, "a"), P<double>(c, "b"), n);
             return true;
@@ -181,6 +197,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.target = 1.2;
         w.setup = twoDoubles;
         w.run = TclStep("a *= scalar 2");
+        w.numpy = Twin("scale", {{"n", Dims(n)}});
         w.base = [n](Ctx &c, std::string &) {
             ScaleArray(P<double>(c, "a"), 2.0, n);
             return true;
@@ -194,6 +211,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.target = 1.2;
         w.setup = twoDoubles;
         w.run = TclStep("a = tensor b");
+        w.numpy = Twin("convert", {{"n", Dims(n)}, {"from", "double"}, {"to", "double"}});
         w.base = [n](Ctx &c, std::string &) {
             CopyArray(P<double>(c, "a"), P<double>(c, "b"), n);
             return true;
@@ -214,6 +232,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             return true;
         };
         w.run = TclStep("a = tensor b");
+        w.numpy = Twin("convert", {{"n", Dims(n)}, {"from", "int"}, {"to", "double"}});
         w.base = [n](Ctx &c, std::string &) {
             IntToDouble(P<double>(c, "a"), P<int32_t>(c, "b"), n);
             return true;
@@ -234,6 +253,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             return true;
         };
         w.run = TclStep("a = tensor b");
+        w.numpy = Twin("convert", {{"n", Dims(n)}, {"from", "double"}, {"to", "byte"}});
         w.base = [n](Ctx &c, std::string &) {
             DoubleToByte(P<uint8_t>(c, "a"), P<double>(c, "b"), n);
             return true;
@@ -249,6 +269,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "C OrvexOpTensor a += b (double, " + sz + ")";
         w.target = 1.2;
         w.setup = twoDoubles;
+        w.numpy = Twin("add", {{"n", Dims(n)}});
         w.run = [ni](Ctx &c, std::string &err) {
             if (!c.api.OpTensor) {
                 err = "OrvexOpTensor not exported";
@@ -274,6 +295,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "C OrvexOpScalar a *= 2 (double, " + sz + ")";
         w.target = 1.2;
         w.setup = twoDoubles;
+        w.numpy = Twin("scale", {{"n", Dims(n)}});
         w.run = [ni](Ctx &c, std::string &err) {
             if (!c.api.OpScalar) {
                 err = "OrvexOpScalar not exported";
@@ -297,6 +319,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "C OrvexCopySection double->byte (" + sz + ")";
         w.target = 1.2;
+        w.numpy = Twin("convert", {{"n", Dims(n)}, {"from", "double"}, {"to", "byte"}});
         w.setup = [n, ni](Ctx &c, std::string &err) {
             Tensor *a = MakeTensor(c, "a", "byte", {ni}, err);
             Tensor *b = a ? MakeTensor(c, "b", "double", {ni}, err) : nullptr;
@@ -334,6 +357,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             return MakeTensor(c, "m", "double", {m, m}, err) != nullptr;
         };
         w.run = TclStep("m section {* 7} += scalar 1");
+        w.numpy = Twin("column_add", {{"m", Dims(m)}, {"col", "7"}});
         w.base = [m](Ctx &c, std::string &) {
             AddStrided(P<double>(c, "m") + 7, m, m, 1.0);
             return true;
@@ -357,6 +381,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             return true;
         };
         w.run = TclStepExpect("a == scalar 3", "1");
+        w.numpy = Twin("all_equal", {{"n", Dims(n)}});
         w.base = [n](Ctx &c, std::string &why) {
             if (!AllEqual(P<double>(c, "a"), n, 3.0)) {
                 why = "data changed";
@@ -383,6 +408,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             return signedDoubles(c, err) && MakeTensor(c, "m", "byte", {ni}, err);
         };
         w.run = TclStep("m = boolean a > scalar 0");
+        w.numpy = Twin("greater", {{"n", Dims(n)}});
         w.base = [n](Ctx &c, std::string &) {
             GreaterMask(P<uint8_t>(c, "m"), P<double>(c, "a"), n, 0.0);
             return true;
@@ -396,6 +422,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.target = 1.5;
         w.setup = signedDoubles;
         w.run = TclStep("a minmax");
+        w.numpy = Twin("minmax", {{"n", Dims(n)}});
         w.base = [n](Ctx &c, std::string &) {
             double lo, hi;
             MinMax(P<double>(c, "a"), n, &lo, &hi);
@@ -429,6 +456,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.prep = restoreStep;
         w.basePrep = restore;
         w.run = TclStep("a saturate -5 5");
+        w.numpy = Twin("clip", {{"n", Dims(n)}, {"lo", "-5"}, {"hi", "5"}});
         w.base = [n](Ctx &c, std::string &) {
             Saturate(P<double>(c, "a"), n, -5.0, 5.0);
             return true;
@@ -447,6 +475,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.prep = restoreStep;
         w.basePrep = restore;
         w.run = TclStep("a substitute {1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16}");
+        w.numpy = Twin("take", {{"n", Dims(n)}, {"entries", "16"}});
         w.base = [n](Ctx &c, std::string &) {
             static const double table[16] = {1, 2, 3, 4, 5, 6, 7, 8,
                                              9, 10, 11, 12, 13, 14, 15, 16};
@@ -465,6 +494,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.target = 1.5;
         w.setup = signedDoubles;
         w.run = TclStep("a sequence");
+        w.numpy = Twin("arange", {{"n", Dims(n)}});
         w.base = [n](Ctx &c, std::string &) {
             Sequence(P<double>(c, "a"), n);
             return true;
@@ -512,6 +542,54 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         };
         out.push_back(w);
     }
+
+    // What a short command costs: 1e3 elements, many calls per sample.
+    {
+        const long small = 1000;
+        Workload w;
+        w.name = "$a += tensor b (double, " + Human(small) + ")";
+        w.hasTarget = false;
+        w.setup = [small](Ctx &c, std::string &err) {
+            Tensor *a = MakeTensor(c, "a", "double", {static_cast<int>(small)}, err);
+            Tensor *b = a ? MakeTensor(c, "b", "double", {static_cast<int>(small)}, err)
+                          : nullptr;
+            if (!b) return false;
+            double *pa = static_cast<double *>(a->data), *pb = static_cast<double *>(b->data);
+            for (long i = 0; i < small; ++i) {
+                pa[i] = 0.5 * static_cast<double>(i);
+                pb[i] = 1.25;
+            }
+            return true;
+        };
+        w.run = TclStep("a += tensor b");
+        w.base = [small](Ctx &c, std::string &) {
+            AddArrays(P<double>(c, "a"), P<double>(c, "b"), small);
+            return true;
+        };
+        w.numpy = Twin("add", {{"n", Dims(small)}});
+        w.inner = ctx.quick ? 2000 : 10000;
+        w.cleanup = Drop({"a", "b"});
+        out.push_back(w);
+    }
+    {
+        const int m = ctx.quick ? 1000 : 4000;
+        const long mm = static_cast<long>(m) * m;
+        Workload w;
+        w.name = "$t = tensor m (double " + Dims(m) + "x" + Dims(m) + ")";
+        w.hasTarget = false;
+        w.setup = [m](Ctx &c, std::string &err) {
+            return FillRandom(c, "m", "double", {m, m}, err, 16) &&
+                   MakeTensor(c, "t", "double", {m, m}, err);
+        };
+        w.run = TclStep("t = tensor m");
+        w.base = [mm](Ctx &c, std::string &) {
+            CopyArray(P<double>(c, "t"), P<double>(c, "m"), mm);
+            return true;
+        };
+        w.numpy = Twin("copy2", {{"m", Dims(m)}});
+        w.cleanup = Drop({"m", "t"});
+        out.push_back(w);
+    }
 }
 
 // ---- products ---------------------------------------------------------------
@@ -540,7 +618,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
     const int g = ctx.quick ? 256 : 1024;
     const double gflop = 2.0 * g * g * g;
     const std::string gs = Dims(g) + "x" + Dims(g);
-    auto gemmSetup = [g](const char *a, const char *b, const char *c) {
+    auto gemmSetup = [](int g, const char *a, const char *b, const char *c) {
         std::string sa = a, sb = b, sc = c;
         return [g, sa, sb, sc](Ctx &x, std::string &err) {
             return FillRandom(x, sa.c_str(), "double", {g, g}, err, 1) &&
@@ -548,7 +626,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
                    MakeTensor(x, sc, "double", {g, g}, err);
         };
     };
-    auto gemmBase = [g](const char *a, const char *b, const char *c) {
+    auto gemmBase = [](int g, const char *a, const char *b, const char *c) {
         std::string sa = a, sb = b, sc = c;
         return [g, sa, sb, sc](Ctx &x, std::string &why) {
             if (!x.dgemm) {
@@ -567,9 +645,11 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "$c = multensor a b {1 0} (double " + gs + ")";
         w.kind = Kind::Speed;
         w.target = 0.5;
-        w.setup = gemmSetup("a", "b", "c");
+        w.setup = gemmSetup(g, "a", "b", "c");
         w.run = TclStep("c = multensor a b {1 0}");
-        w.base = gemmBase("a", "b", "c");
+        w.base = gemmBase(g, "a", "b", "c");
+        w.numpy = Twin("matmul", {{"n", Dims(g)}, {"dtype", "double"}});
+        w.numpyOneThread = true;
         w.note = gemmNote;
         w.cleanup = Drop({"a", "b", "c"});
         out.push_back(w);
@@ -579,9 +659,11 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "expr C(i,k) = A(i,j) * B(j,k) (double " + gs + ")";
         w.kind = Kind::Speed;
         w.target = 0.5;
-        w.setup = gemmSetup("A", "B", "C");
+        w.setup = gemmSetup(g, "A", "B", "C");
         w.run = TclStep("orvex::expr {C(i,k) = A(i,j) * B(j,k)}");
-        w.base = gemmBase("A", "B", "C");
+        w.base = gemmBase(g, "A", "B", "C");
+        w.numpy = Twin("matmul", {{"n", Dims(g)}, {"dtype", "double"}});
+        w.numpyOneThread = true;
         w.note = gemmNote;
         w.cleanup = Drop({"A", "B", "C"});
         out.push_back(w);
@@ -599,6 +681,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
                    MakeTensor(x, "c", ty.c_str(), {p, p}, err);
         };
         w.run = TclStep("c = multensor a b {1 0}");
+        w.numpy = Twin("matmul", {{"n", Dims(p)}, {"dtype", ty}});
         w.base = [](Ctx &x, std::string &why) {
             if (!x.api.GetElemValue || !x.api.SetElemValue || !x.api.GetElemPtr) {
                 why = "element reader not exported";
@@ -627,6 +710,9 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
                    MakeTensor(x, "C", "double", {ni, nk, nl}, err);
         };
         w.run = TclStep("orvex::expr {C(i,k,l) = A(i,j,k) * B(j,l)}");
+        w.numpy = Twin("einsum", {{"i", Dims(ni)}, {"j", Dims(nj)}, {"k", Dims(nk)},
+                                  {"l", Dims(nl)}});
+        w.numpyOneThread = true;
         w.base = [=](Ctx &x, std::string &why) {
             if (!x.dgemm) {
                 why = x.blasWhy;
@@ -664,6 +750,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.run = TclStep("orvex::expr {t() = A(i,i)}");
         w.base = traceBase("A");
+        w.numpy = Twin("trace", {{"m", Dims(m)}});
         w.inner = 50;
         w.cleanup = Drop({"A", "t"});
         out.push_back(w);
@@ -678,9 +765,35 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.run = TclStep("t = contraction u {0 1}");
         w.base = traceBase("u");
+        w.numpy = Twin("trace", {{"m", Dims(m)}});
         w.inner = 50;
         w.cleanup = Drop({"u", "t"});
         out.push_back(w);
+    }
+
+    // The double products against numpy as it runs by default, with
+    // OpenBLAS's threads (the C baseline stays single-threaded).
+    for (int s : {ctx.quick ? 256 : 1024, ctx.quick ? 512 : 2048}) {
+        const std::string ss = Dims(s) + "x" + Dims(s);
+        const double fl = 2.0 * s * s * s;
+        struct { const char *name, *script, *a, *b, *c; } forms[] = {
+            {"$c = multensor a b {1 0}", "c = multensor a b {1 0}", "a", "b", "c"},
+            {"expr C(i,k) = A(i,j) * B(j,k)", "orvex::expr {C(i,k) = A(i,j) * B(j,k)}",
+             "A", "B", "C"},
+        };
+        for (const auto &f : forms) {
+            Workload w;
+            w.name = std::string(f.name) + " (double " + ss + ", numpy threaded)";
+            w.kind = Kind::Speed;
+            w.hasTarget = false;
+            w.setup = gemmSetup(s, f.a, f.b, f.c);
+            w.run = TclStep(f.script);
+            w.base = gemmBase(s, f.a, f.b, f.c);
+            w.numpy = Twin("matmul", {{"n", Dims(s)}, {"dtype", "double"}});
+            w.note = [fl](Ctx &, double o, double b) { return Gflops(fl, o, b); };
+            w.cleanup = Drop({f.a, f.b, f.c});
+            out.push_back(w);
+        }
     }
 }
 
@@ -697,6 +810,7 @@ void AddLists(Ctx &ctx, std::vector<Workload> &out) {
             return FillRandom(x, "a", "double", {ni}, err, 9);
         };
         w.run = TclStep("a");
+        w.numpy = Twin("tolist", {{"n", Dims(n)}});
         w.base = [n](Ctx &x, std::string &) {
             BuildDoubleList(P<double>(x, "a"), n);
             return true;
@@ -718,6 +832,7 @@ void AddLists(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.prep = DropFirst("t");
         w.run = TclStep("orvex::create t -initial $L");
+        w.numpy = Twin("array", {{"n", Dims(n)}});
         w.base = [](Ctx &x, std::string &why) {
             std::vector<double> values;
             Tcl_Obj *list = Tcl_GetVar2Ex(x.interp, "L", nullptr, TCL_GLOBAL_ONLY);
@@ -743,7 +858,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         const long n = ctx.quick ? 1000000 : 10000000;
         const int ni = static_cast<int>(n);
         const double mb = n * 8.0;
-        const std::string f = dir + "/bin.t", fb = dir + "/bin.raw";
+        const std::string f = dir + "/bin.t", fb = dir + "/bin.raw", fn = dir + "/bin.npy-raw";
         Workload w;
         w.name = "binary write " + std::to_string(static_cast<long>(mb / 1e6)) + " MB ($a write)";
         w.kind = Kind::Speed;
@@ -752,18 +867,20 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             return FillRandom(x, "a", "double", {ni}, err, 10);
         };
         w.run = TclStep("a write {" + f + "}");
-        w.base = [fb, n](Ctx &x, std::string &why) {
-            if (!ChannelWrite(x.interp, fb, reinterpret_cast<const char *>(P<double>(x, "a")),
-                              n * 8)) {
-                why = "channel write failed";
+        const std::string head = BinaryTensorHeader(TENSOR_DOUBLE, {ni});
+        w.base = [fb, n, head](Ctx &x, std::string &why) {
+            if (!PlainWrite(fb, head, reinterpret_cast<const char *>(P<double>(x, "a")),
+                            n * 8)) {
+                why = "write(2) failed";
                 return false;
             }
             return true;
         };
+        w.numpy = Twin("tofile", {{"n", Dims(n)}, {"path", fn}});
         w.note = [mb](Ctx &, double o, double b) {
             return Rate(mb, o, "MB/s") + " vs " + Rate(mb, b, "MB/s");
         };
-        w.cleanup = Drop({"a"}, {f, fb});
+        w.cleanup = Drop({"a"}, {f, fb, fn});
         out.push_back(w);
     }
     {
@@ -786,13 +903,17 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.prep = DropFirst("t");
         w.run = TclStep("orvex::create t -initfile {" + f + "}");
-        w.base = [f, buf](Ctx &x, std::string &why) {
-            if (!ChannelRead(x.interp, f, buf->data(), static_cast<long>(buf->size()))) {
-                why = "channel read failed";
+        w.base = [f, buf](Ctx &, std::string &why) {
+            if (!PlainRead(f, buf->data(), static_cast<long>(buf->size()))) {
+                why = "read(2) failed";
                 return false;
             }
             return true;
         };
+        const long headBytes = static_cast<long>(
+            BinaryTensorHeader(TENSOR_DOUBLE, {static_cast<int>(n)}).size());
+        w.numpy = Twin("fromfile", {{"path", f}, {"dtype", "double"}, {"shape", Shape({n})},
+                                    {"offset", Dims(headBytes)}});
         w.note = [mb](Ctx &, double o, double b) {
             return Rate(mb, o, "MB/s") + " vs " + Rate(mb, b, "MB/s");
         };
@@ -819,7 +940,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         return s + body;
     };
     {
-        const std::string f = dir + "/ascii_out.t";
+        const std::string f = dir + "/ascii_out.t", fn = dir + "/ascii_out.npy-txt";
         auto formatted = std::make_shared<std::string>();
         Workload w;
         w.name = "ASCII write " + Human(na) + " doubles ($a write ascii)";
@@ -832,6 +953,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             return true;
         };
         w.run = TclStep("a write {" + f + "} ascii");
+        w.numpy = Twin("savetxt", {{"n", Dims(na)}, {"path", fn}});
         w.base = [na, formatted](Ctx &x, std::string &) {
             FormatDoubles(P<double>(x, "a"), na, *formatted);
             return true;
@@ -845,9 +967,10 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
                    std::to_string(got.size()) + " vs " + std::to_string(want.size()) +
                    " bytes)";
         };
-        w.cleanup = [f, formatted](Ctx &x) {
+        w.cleanup = [f, fn, formatted](Ctx &x) {
             DropTensor(x, "a");
             std::remove(f.c_str());
+            std::remove(fn.c_str());
             formatted->clear();
         };
         out.push_back(w);
@@ -863,6 +986,8 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.prep = DropFirst("t");
         w.run = TclStep("orvex::create t -initfile {" + f + "}");
+        // The file's first two lines are the magic and the extent.
+        w.numpy = Twin("loadtxt", {{"path", f}, {"skip", "2"}});
         w.base = [f](Ctx &x, std::string &why) {
             long lines = 0;
             if (!ChannelGetsDoubles(x.interp, f, &lines)) {
@@ -878,15 +1003,15 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         const int s = ctx.quick ? 1000 : 4000;
         const std::string f = dir + "/img.ppm", ft = dir + "/img.t";
         const double bytes = 3.0 * s * s;
+        const std::string hdr = "P6\n" + std::to_string(s) + " " + std::to_string(s) + "\n255\n";
         Workload w;
         w.name = "P6 image read " + Dims(s) + "x" + Dims(s) + " vs binary tensor file";
         w.kind = Kind::Speed;
         w.target = 0.5;
-        w.setup = [s, f, ft](Ctx &, std::string &err) {
+        w.setup = [s, f, ft, hdr](Ctx &, std::string &err) {
             std::string raster(static_cast<size_t>(3L * s * s), '\0');
             Lcg g;
             for (char &ch : raster) ch = static_cast<char>(g.Next() & 0xff);
-            std::string hdr = "P6\n" + std::to_string(s) + " " + std::to_string(s) + "\n255\n";
             if (!WriteFile(f, hdr + raster) ||
                 !WriteFile(ft, BinaryTensorImage(TENSOR_BYTE, {s, s, 3}, raster.data(),
                                                  raster.size()))) {
@@ -897,6 +1022,8 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.prep = DropFirst("img");
         w.run = TclStep("orvex::create img -initfile {" + f + "}");
+        w.numpy = Twin("fromfile", {{"path", f}, {"dtype", "byte"}, {"shape", Shape({s, s, 3})},
+                                    {"offset", Dims(static_cast<long>(hdr.size()))}});
         w.basePrep = [](Ctx &x) { DropTensor(x, "img2"); };
         w.base = [ft](Ctx &x, std::string &why) {
             std::string err;
@@ -934,6 +1061,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.prep = DropFirst("img");
         w.run = TclStep("orvex::create img -initfile {" + f + "}");
+        w.numpy = Twin("fromtext", {{"path", f}, {"lines", "3"}, {"shape", Shape({s, s})}});
         w.base = [f](Ctx &x, std::string &why) {
             long count = 0;
             if (!ChannelReadChars(x.interp, f, &count)) {
@@ -979,6 +1107,7 @@ void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
             return FillRandom(x, "m", "double", {m, m}, err, 11);
         };
         w.run = TclStep("m permuteindices {1 0}");
+        w.numpy = Twin("transpose", {{"rows", Dims(m)}, {"cols", Dims(m)}});
         w.base = memcpyBase(bytes, 0);
         w.note = [bytes](Ctx &, double o, double b) {
             return Rate(bytes, o, "MB/s") + " vs memcpy " + Rate(bytes, b, "MB/s");
@@ -999,6 +1128,7 @@ void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
         w.target = 2.0;
         w.setup = matrix;
         w.run = TclStep("m flipindices {1}");
+        w.numpy = Twin("flip", {{"rows", Dims(rows)}, {"cols", "1000"}});
         w.base = memcpyBase(8 * n, 0);
         w.cleanup = freeScratch({"m"});
         out.push_back(w);
@@ -1012,6 +1142,7 @@ void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
             return FillRandom(x, "m", "double", {2, half}, err, 13);
         };
         w.run = TclStep("m swap 0 {0 1}");
+        w.numpy = Twin("swap", {{"rows", "2"}, {"cols", Dims(half)}});
         // Three slice copies: one out to a temporary, two back.
         w.base = memcpyBase(8L * 3 * half, 0);
         w.cleanup = freeScratch({"m"});
@@ -1027,6 +1158,7 @@ void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
         w.setup = matrix;
         w.prep = remake;
         w.run = TclStep("m delete 0 {" + list + "}");
+        w.numpy = Twin("delete", {{"rows", Dims(rows)}, {"cols", "1000"}});
         w.base = memcpyBase(kept, 0);
         w.cleanup = freeScratch({"m"});
         out.push_back(w);
@@ -1039,6 +1171,7 @@ void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
         w.setup = matrix;
         w.prep = remake;
         w.run = TclStep("m insert " + std::to_string(add) + " 0 after end");
+        w.numpy = Twin("append", {{"rows", Dims(rows)}, {"cols", "1000"}, {"add", Dims(add)}});
         w.base = memcpyBase(8 * n, 8L * add * 1000);
         w.cleanup = freeScratch({"m"});
         out.push_back(w);
@@ -1066,6 +1199,7 @@ void AddExprOverhead(Ctx &ctx, std::vector<Workload> &out) {
                     &err);
     };
     w.run = TclStep("benchExpr " + std::to_string(runs));
+    w.numpy = Twin("add_loop", {{"runs", Dims(runs)}});
     auto opsStep = TclStep("benchOps " + std::to_string(runs));
     w.base = [opsStep](Ctx &x, std::string &why) {
         std::string err;
