@@ -545,11 +545,11 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
 
     // What a short command costs: 1e3 elements, many calls per sample.
     {
-        const long small = 1000;
+        constexpr long small = 1000;
         Workload w;
         w.name = "$a += tensor b (double, " + Human(small) + ")";
         w.hasTarget = false;
-        w.setup = [small](Ctx &c, std::string &err) {
+        w.setup = [](Ctx &c, std::string &err) {
             Tensor *a = MakeTensor(c, "a", "double", {static_cast<int>(small)}, err);
             Tensor *b = a ? MakeTensor(c, "b", "double", {static_cast<int>(small)}, err)
                           : nullptr;
@@ -562,7 +562,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             return true;
         };
         w.run = TclStep("a += tensor b");
-        w.base = [small](Ctx &c, std::string &) {
+        w.base = [](Ctx &c, std::string &) {
             AddArrays(P<double>(c, "a"), P<double>(c, "b"), small);
             return true;
         };
