@@ -19,6 +19,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/isa.h"
 #include "core/tcl_compat.h"
 
 namespace orvex {
@@ -178,24 +179,6 @@ ORVEX_INLINE void Blocked(int64_t M, int64_t N, int64_t K, const typename Rule::
     }
 }
 
-template <class Rule>
-__attribute__((target("avx2"))) void BlockedAvx2(int64_t M, int64_t N, int64_t K, const typename Rule::T *A,
-                                                 const typename Rule::T *B, double *C, typename Lanes<Rule>::P *Ap,
-                                                 typename Lanes<Rule>::P *Bp) {
-    Blocked<Rule>(M, N, K, A, B, C, Ap, Bp);
-}
-
-template <class Rule>
-void BlockedBase(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C,
-                 typename Lanes<Rule>::P *Ap, typename Lanes<Rule>::P *Bp) {
-    Blocked<Rule>(M, N, K, A, B, C, Ap, Bp);
-}
-
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 // The plain loop, i-k-j: for a fixed (i, j) the terms arrive in increasing k.
 template <class Rule>
 void Plain(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
@@ -236,8 +219,7 @@ void Gemm(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const type
         Plain<Rule>(M, N, K, A, B, C);
         return;
     }
-    if (HaveAvx2()) BlockedAvx2<Rule>(M, N, K, A, B, C, Ap, Bp);
-    else BlockedBase<Rule>(M, N, K, A, B, C, Ap, Bp);
+    WithBestIsa([&] { Blocked<Rule>(M, N, K, A, B, C, Ap, Bp); });
     Tcl_Free(reinterpret_cast<char *>(Ap));
     Tcl_Free(reinterpret_cast<char *>(Bp));
 }
