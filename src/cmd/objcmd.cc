@@ -8,6 +8,7 @@
 
 #include "cmd/commands.h"
 #include "core/message.h"
+#include "core/section_geometry.h"
 
 namespace orvex {
 
@@ -49,10 +50,7 @@ extern "C" int OrvexObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
         if (code >= 0) return code;
     }
     int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
-    for (int i = 0; i < t->order; i++) {
-        lo[i] = 0;
-        hi[i] = t->dims[i] - 1;
-    }
+    WholeBounds(t, lo, hi);
     int k = 1;
     const char *w1 = objc > 1 ? Tcl_GetString(objv[1]) : "";
     if (w1[0] == 's' && std::strcmp(w1, "section") == 0) {

@@ -11,6 +11,7 @@
 
 #include "cmd/commands.h"
 #include "core/message.h"
+#include "core/section_geometry.h"
 #include "core/storage.h"
 #include "core/tcl_compat.h"
 #include "core/tensor_watch.h"
@@ -59,13 +60,6 @@ struct Components {
 // bounds taken from a tensor that has since changed.
 int TargetChanged(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
     return SetMsg(interp, "Tensor \"", cmdWord, "\" was deleted or changed while its operand was read");
-}
-
-void WholeBounds(const Tensor *t, int *lo, int *hi) {
-    for (int k = 0; k < t->order; k++) {
-        lo[k] = 0;
-        hi[k] = t->dims[k] - 1;
-    }
 }
 
 // The operation of the class between the target section and a section of
@@ -199,15 +193,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
         // tensor used on itself goes through a copy so that every element
         // read is an old value.
         if (src != t) return ApplyTensor(interp, t, lo, hi, cls, code, components, ncomponents, src, slo, shi);
-        int sorder, sdims[TENSOR_MAX_ORDER], smap[TENSOR_MAX_ORDER];
-        OrvexSectionDims(src->order, slo, shi, &sorder, sdims, smap);
-        T->type = src->type;
-        T->order = sorder;
-        for (int i = 0; i < sorder; i++) T->dims[i] = sdims[i];
-        if (Orvex_AllocData(interp, T.get()) != TCL_OK) return TCL_ERROR;
-        int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
-        WholeBounds(T.get(), tlo, thi);
-        if (OrvexCopySection(interp, T.get(), tlo, thi, src, slo, shi) != TCL_OK) return TCL_ERROR;
+        if (CopyToScratch(interp, src, slo, shi, T) != TCL_OK) return TCL_ERROR;
     } else if (SameWord(word, "file")) {
         if (after > 1) return SetMsg(interp, "Only one file name allowed");
         watch.Start(t);

@@ -5,6 +5,7 @@
 
 #include "core/elem_types.h"
 #include "core/message.h"
+#include "core/section_geometry.h"
 #include "core/storage.h"
 
 namespace orvex {
@@ -63,9 +64,7 @@ extern "C" int Orvex_NElements(const Tensor *t) {
 }
 
 extern "C" void *Orvex_GetElemPtr(const Tensor *t, const int *index) {
-    int64_t pos = 0;
-    for (int i = 0; i < t->order; i++) pos = pos * t->dims[i] + index[i];
-    return static_cast<char *>(t->data) + pos * Orvex_ElemSize(t->type);
+    return static_cast<char *>(t->data) + ElementOffset(t, index) * Orvex_ElemSize(t->type);
 }
 
 extern "C" int Orvex_CheckIndex(Tcl_Interp *interp, const Tensor *t, const int *index) {
@@ -77,12 +76,5 @@ extern "C" int Orvex_CheckIndex(Tcl_Interp *interp, const Tensor *t, const int *
 }
 
 extern "C" int Orvex_NextIndex(int n, const int *lo, const int *hi, int *index) {
-    for (int j = n - 1; j >= 0; j--) {
-        if (index[j] < hi[j]) {
-            index[j]++;
-            return 1;
-        }
-        index[j] = lo[j];
-    }
-    return 0;
+    return NextIndexInBounds(n, lo, hi, index) ? 1 : 0;
 }

@@ -8,7 +8,6 @@
 #include "core/message.h"
 #include "core/storage.h"
 #include "core/section_geometry.h"
-#include "ops/section_arith.h"
 
 using namespace orvex;
 
@@ -195,16 +194,7 @@ extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
 }
 
 extern "C" int OrvexPutSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi) {
-    SectionShape s = ShapeOf(t->order, lo, hi);
-    ScratchTensor tmp(t->type);
-    tmp->order = s.order;
-    for (int i = 0; i < s.order; i++) tmp->dims[i] = s.dims[i];
-    if (Orvex_AllocData(interp, tmp.get()) != TCL_OK) return TCL_ERROR;
-    int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
-    for (int i = 0; i < s.order; i++) {
-        tlo[i] = 0;
-        thi[i] = s.dims[i] - 1;
-    }
-    if (OrvexCopySection(interp, tmp.get(), tlo, thi, t, lo, hi) != TCL_OK) return TCL_ERROR;
+    ScratchTensor tmp;
+    if (CopyToScratch(interp, t, lo, hi, tmp) != TCL_OK) return TCL_ERROR;
     return OrvexPut(interp, tmp.get());
 }

@@ -1,5 +1,7 @@
-// Section geometry: a section (inclusive bounds lo..hi per dimension) folded
-// into an outer odometer and a contiguous-as-possible inner run.
+// Section geometry: shapes, strides, offsets and walks.  A section
+// (inclusive bounds lo..hi per dimension) is folded into an outer odometer
+// and a contiguous-as-possible inner run; every walk over a tensor's
+// elements, by index or by offset, is one of the walks below.
 //
 // Element visiting order is the row-major order of the section, exactly as
 // the index-vector odometer (Orvex_NextIndex) visits it; the fold only
@@ -14,6 +16,8 @@
 #include "orvex.h"
 
 namespace orvex {
+
+struct ScratchTensor;
 
 struct SectionShape {
     int order;
@@ -41,11 +45,86 @@ inline bool SectionEmpty(int order, const int *lo, const int *hi) {
     return false;
 }
 
+// Bounds covering the whole of a tensor: lo = 0, hi = extent - 1.
+inline void WholeBounds(const Tensor *t, int *lo, int *hi) {
+    for (int k = 0; k < t->order; k++) {
+        lo[k] = 0;
+        hi[k] = t->dims[k] - 1;
+    }
+}
+
+// True when lo..hi are the bounds of the whole tensor.
+inline bool IsWholeTensor(const Tensor *t, const int *lo, const int *hi) {
+    for (int k = 0; k < t->order; k++)
+        if (lo[k] != 0 || hi[k] != t->dims[k] - 1) return false;
+    return true;
+}
+
 // Row-major element strides of dims[0..n-1].
 void RowMajorStrides(int n, const int *dims, int64_t *strides);
+void RowMajorStrides(int n, const int64_t *dims, int64_t *strides);
 
 // Element strides of a tensor, row-major.
 inline void ElementStrides(const Tensor *t, int64_t *strides) { RowMajorStrides(t->order, t->dims, strides); }
+
+// Linear element offset of the element at index.
+inline int64_t ElementOffset(const Tensor *t, const int *index) {
+    int64_t off = 0;
+    for (int k = 0; k < t->order; k++) off = off * t->dims[k] + index[k];
+    return off;
+}
+
+// A tensor seen as [outer, n, inner] around one of its dimensions: outer
+// combinations of the indices before dim, each holding n slices of inner
+// contiguous elements.
+struct Around {
+    int64_t outer = 1, n = 1, inner = 1;
+};
+
+inline Around SplitAround(const Tensor *t, int dim) {
+    Around a;
+    for (int k = 0; k < dim; k++) a.outer *= t->dims[k];
+    a.n = t->dims[dim];
+    for (int k = dim + 1; k < t->order; k++) a.inner *= t->dims[k];
+    return a;
+}
+
+// Advances index through the box lo..hi in row-major order, the last
+// dimension fastest; returns false (index back at lo) after the last one.
+inline bool NextIndexInBounds(int n, const int *lo, const int *hi, int *index) {
+    for (int j = n - 1; j >= 0; j--) {
+        if (index[j] < hi[j]) {
+            index[j]++;
+            return true;
+        }
+        index[j] = lo[j];
+    }
+    return false;
+}
+
+// Calls f(off) for every index of the box ext[0..n-1] (every extent at
+// least 1) in row-major order, where off[j] = base[j] + the sum over d of
+// index[d] * stride[j][d] for each of K address spaces.  n = 0 calls f once.
+template <int K, class F>
+void ForEachOffset(int n, const int64_t *ext, const int64_t (*stride)[TENSOR_MAX_ORDER], const int64_t *base,
+                   F &&f) {
+    int64_t idx[TENSOR_MAX_ORDER] = {};
+    int64_t off[K];
+    for (int j = 0; j < K; j++) off[j] = base[j];
+    for (;;) {
+        f(static_cast<const int64_t *>(off));
+        int d = n - 1;
+        for (; d >= 0; d--) {
+            if (++idx[d] < ext[d]) {
+                for (int j = 0; j < K; j++) off[j] += stride[j][d];
+                break;
+            }
+            for (int j = 0; j < K; j++) off[j] -= stride[j][d] * (ext[d] - 1);
+            idx[d] = 0;
+        }
+        if (d < 0) return;
+    }
+}
 
 // One step of a row-major odometer over dims[0..n-1]: idx advances from its
 // last dimension, and *off moves by stride[d] for the dimension d that
@@ -89,6 +168,8 @@ RunWalk<K> MakeWalk(const SectionRef (&refs)[K]);
 
 // Calls f(off[K], len, str[K]) for each inner run in row-major order: the run
 // covers elements off[j] + i*str[j], i = 0..len-1, of operand j.
+// The walk keeps an odometer loop of its own rather than going through
+// ForEachOffset: the run kernels inlined into it are measurably faster so.
 template <int K, class F>
 void ForEachRun(const RunWalk<K> &w, F &&f) {
     if (w.empty || w.total == 0) return;
@@ -113,6 +194,56 @@ void ForEachRun(const RunWalk<K> &w, F &&f) {
             idx[d] = 0;
         }
         if (d < 0) return;
+    }
+}
+
+// Copies the section lo..hi of t into tmp, which holds no storage yet: a
+// new compact tensor of t's type whose shape is the section's shape (an
+// empty section gives one dimension of extent 0).  Values pass through the
+// type's reader and writer, as in a section copy.
+int CopyToScratch(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, ScratchTensor &tmp);
+
+// Sums along a diagonal.  For every index e of the box count[0..m-1], in
+// row-major order, out[e] is the sum over j = 0, 1, ..., ext-1 of
+// Tr::get(in[off + j * diag]), off = base + the sum of e[q] * step[q]; each
+// sum starts from 0.0 and adds its terms in increasing j.  A run along the
+// last dimension is summed a chunk at a time with j outermost, which leaves
+// every element's own sum as it is.
+template <class Tr>
+void SumAlongDiagonal(const typename Tr::type *in, int64_t base, int m, const int *count, const int64_t *step,
+                      int64_t diag, int64_t ext, double *out) {
+    using T = typename Tr::type;
+    if (m == 0) {
+        double sum = 0.0;
+        for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[base + j * diag]);
+        out[0] = sum;
+        return;
+    }
+    // Runs along the last dimension; the outer ones by an odometer.
+    const int last = m - 1;
+    const int64_t run = count[last], rs = step[last];
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t off = base;
+    int64_t total = 1;
+    for (int q = 0; q < m; q++) total *= count[q];
+    constexpr int64_t kChunk = 256;
+    for (int64_t e = 0; e < total; e += run) {
+        double *o = out + e;
+        if (run == 1) {
+            double sum = 0.0;
+            for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[off + j * diag]);
+            o[0] = sum;
+        } else {
+            for (int64_t k0 = 0; k0 < run; k0 += kChunk) {
+                const int64_t k1 = run - k0 < kChunk ? run : k0 + kChunk;
+                for (int64_t k = k0; k < k1; k++) o[k] = 0.0;
+                for (int64_t j = 0; j < ext; j++) {
+                    const T *pj = in + off + j * diag;
+                    for (int64_t k = k0; k < k1; k++) o[k] += Tr::get(pj[k * rs]);
+                }
+            }
+        }
+        OdometerStep(last, count, idx, step, &off);
     }
 }
 

@@ -83,19 +83,7 @@ int ContractPair(Tcl_Interp *interp, ExprArena &arena, TensorValue *v, int a, in
     }
     Tensor *r = arena.NewTensor(interp, m, dims, false);
     if (!r) return TCL_ERROR;
-    const double *in = Data(t);
-    double *out = Data(r);
-    const int64_t diag = st[a] + st[b];
-    const int64_t ext = t->dims[a];
-    int64_t total = Count(r);
-    int idx[TENSOR_MAX_ORDER] = {0};
-    int64_t base = 0;
-    for (int64_t e = 0; e < total; e++) {
-        double sum = 0.0;
-        for (int64_t j = 0; j < ext; j++) sum += in[base + j * diag];
-        out[e] = sum;
-        OdometerStep(m, dims, idx, keepStride, &base);
-    }
+    SumAlongDiagonal<DoubleT>(Data(t), 0, m, dims, keepStride, st[a] + st[b], t->dims[a], Data(r));
     DropPair(v->names, n, a, b);
     ExprArena::FreeTensor(t);
     v->tensor = r;
@@ -147,40 +135,7 @@ void ContractFromSource(const SectionNode *s, const Tensor *src, int a, int b, T
         }
     }
     const int64_t ext = NIndicesInRange(s->indexSets[a].ranges[0]);
-    if (m == 0) {
-        double sum = 0.0;
-        for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[base + j * diag]);
-        out[0] = sum;
-        return;
-    }
-    // Runs along the last kept position; the outer ones by an odometer.
-    const int last = m - 1;
-    const int64_t run = count[last], rs = step[last];
-    int idx[TENSOR_MAX_ORDER] = {0};
-    int64_t off = base;
-    int64_t total = 1;
-    for (int q = 0; q < m; q++) total *= count[q];
-    constexpr int64_t kChunk = 256;
-    for (int64_t e = 0; e < total; e += run) {
-        double *o = out + e;
-        if (run == 1) {
-            double sum = 0.0;
-            for (int64_t j = 0; j < ext; j++) sum += Tr::get(in[off + j * diag]);
-            o[0] = sum;
-        } else {
-            // j outermost over a chunk of the run: each element still adds
-            // its terms in increasing j from 0.0.
-            for (int64_t k0 = 0; k0 < run; k0 += kChunk) {
-                const int64_t k1 = run - k0 < kChunk ? run : k0 + kChunk;
-                for (int64_t k = k0; k < k1; k++) o[k] = 0.0;
-                for (int64_t j = 0; j < ext; j++) {
-                    const T *pj = in + off + j * diag;
-                    for (int64_t k = k0; k < k1; k++) o[k] += Tr::get(pj[k * rs]);
-                }
-            }
-        }
-        OdometerStep(last, count, idx, step, &off);
-    }
+    SumAlongDiagonal<Tr>(in, base, m, count, step, diag, ext, out);
 }
 
 // Plain sections with more elements than this are read by their consumer.

@@ -409,12 +409,6 @@ int BadMagic(Tcl_Interp *interp, const unsigned char *two) {
     return SetMsg(interp, "Bad magic number \"T", a.s, b.s, "\" in tensor file");
 }
 
-bool WholeTensor(const Tensor *t, const int *lo, const int *hi) {
-    for (int k = 0; k < t->order; k++)
-        if (lo[k] != 0 || hi[k] != t->dims[k] - 1) return false;
-    return true;
-}
-
 }  // namespace
 }  // namespace orvex
 
@@ -428,20 +422,11 @@ extern "C" int OrvexWriteSection(Tcl_Interp *interp, const Tensor *t, const int 
                                  Tcl_Channel chan, int binary) {
     // The whole tensor is written as it is, with its full shape; copying it
     // into a temporary first would give the same bytes.
-    if (WholeTensor(t, lo, hi)) return OrvexWrite(interp, t, chan, binary);
+    if (IsWholeTensor(t, lo, hi)) return OrvexWrite(interp, t, chan, binary);
     // Any other section is written with its own shape: the dimensions whose
     // range holds more than one index.
-    SectionShape s = ShapeOf(t->order, lo, hi);
-    ScratchTensor tmp(t->type);
-    tmp->order = s.order;
-    int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
-    for (int i = 0; i < s.order; i++) {
-        tmp->dims[i] = s.dims[i];
-        tlo[i] = 0;
-        thi[i] = s.dims[i] - 1;
-    }
-    if (Orvex_AllocData(interp, tmp.get()) != TCL_OK) return TCL_ERROR;
-    if (OrvexCopySection(interp, tmp.get(), tlo, thi, t, lo, hi) != TCL_OK) return TCL_ERROR;
+    ScratchTensor tmp;
+    if (CopyToScratch(interp, t, lo, hi, tmp) != TCL_OK) return TCL_ERROR;
     return OrvexWrite(interp, tmp.get(), chan, binary);
 }
 
@@ -482,9 +467,6 @@ extern "C" int OrvexReadSection(Tcl_Interp *interp, Tensor *t, const int *lo, co
     if (tmp->order != s.order)
         return SetMsg(interp, "Order of tensor section doesn't match order of tensor from file");
     int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
-    for (int i = 0; i < tmp->order; i++) {
-        tlo[i] = 0;
-        thi[i] = tmp->dims[i] - 1;
-    }
+    WholeBounds(tmp.get(), tlo, thi);
     return OrvexCopySection(interp, t, lo, hi, tmp.get(), tlo, thi);
 }

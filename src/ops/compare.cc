@@ -263,14 +263,6 @@ int CheckCompareShapes(Tcl_Interp *interp, const SectionShape &a, const SectionS
     return TCL_OK;
 }
 
-// Bounds covering the whole of a tensor.
-void WholeBounds(const Tensor *t, int *lo, int *hi) {
-    for (int k = 0; k < t->order; k++) {
-        lo[k] = 0;
-        hi[k] = t->dims[k] - 1;
-    }
-}
-
 }  // namespace
 }  // namespace orvex
 

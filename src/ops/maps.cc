@@ -222,16 +222,15 @@ int FormatElementName(char *buf, size_t size, int order, const int *index, const
 }
 
 // Sets arrayName(name) to each selected element of the compact copy
-// `copy` of the section starting at lo.  Stops at the first element that
-// cannot be set, with Tcl's message.
+// `copy` of the section lo..hi.  Stops at the first element that cannot be
+// set, with Tcl's message.
 template <class Tr, int POS>
-int PutRuns(Tcl_Interp *interp, const Tensor *copy, int order, const int *lo, Tcl_Obj *arrayName,
+int PutRuns(Tcl_Interp *interp, const Tensor *copy, int order, const int *lo, const int *hi, Tcl_Obj *arrayName,
             double value, const int *offsets) {
     using T = typename Tr::type;
     const T *p = static_cast<const T *>(copy->data);
     const int64_t n = ElementCount64(copy->order, copy->dims);
     int index[TENSOR_MAX_ORDER];
-    int pos[TENSOR_MAX_ORDER] = {};
     for (int i = 0; i < order; i++) index[i] = lo[i];
     char name[TENSOR_MAX_ORDER * 24 + 1];
     for (int64_t e = 0; e < n; e++) {
@@ -246,15 +245,7 @@ int PutRuns(Tcl_Interp *interp, const Tensor *copy, int order, const int *lo, Tc
             Tcl_DecrRefCount(valObj);
             if (!set) return TCL_ERROR;
         }
-        // Next index of the section, last dimension fastest.
-        for (int d = order - 1; d >= 0; d--) {
-            if (++pos[d] < copy->dims[d]) {
-                index[d]++;
-                break;
-            }
-            pos[d] = 0;
-            index[d] = lo[d];
-        }
+        NextIndexInBounds(order, lo, hi, index);
     }
     return TCL_OK;
 }
@@ -335,25 +326,21 @@ extern "C" int OrvexPutIntoArray(Tcl_Interp *interp, const Tensor *t, const int 
     if (NothingToVisit(t, lo, hi)) return TCL_OK;
     if (comparison < 0 || comparison > 6) return TCL_OK;
     const int order = t->order;
-    int slo[TENSOR_MAX_ORDER], shi[TENSOR_MAX_ORDER], start[TENSOR_MAX_ORDER];
-    ScratchTensor copy(t->type);
-    copy->order = order;
+    int start[TENSOR_MAX_ORDER], end[TENSOR_MAX_ORDER];
     for (int i = 0; i < order; i++) {
         start[i] = lo[i];
-        copy->dims[i] = hi[i] - lo[i] + 1;
-        slo[i] = 0;
-        shi[i] = copy->dims[i] - 1;
+        end[i] = hi[i];
     }
-    if (Orvex_AllocData(interp, copy.get()) != TCL_OK) return TCL_ERROR;
-    if (OrvexCopySection(interp, copy.get(), slo, shi, t, lo, hi) != TCL_OK) return TCL_ERROR;
+    ScratchTensor copy;
+    if (CopyToScratch(interp, t, lo, hi, copy) != TCL_OK) return TCL_ERROR;
     int offs[TENSOR_MAX_ORDER] = {};
     if (offsets)
         for (int i = 0; i < order; i++) offs[i] = offsets[i];
     int code = TCL_OK;
     dispatch(copy->type, [&](auto tr) {
         DispatchPosition(comparison, [&](auto pc) {
-            code = PutRuns<decltype(tr), decltype(pc)::value>(interp, copy.get(), order, start, arrayName,
-                                                              value, offs);
+            code = PutRuns<decltype(tr), decltype(pc)::value>(interp, copy.get(), order, start, end,
+                                                              arrayName, value, offs);
         });
     });
     return code;

@@ -28,18 +28,6 @@ template <> struct RuleFor<ByteT> { using type = WidenedProduct<uint8_t>; };
 template <> struct RuleFor<ShortT> { using type = WidenedProduct<uint16_t>; };
 template <> struct RuleFor<UnsignedT> { using type = UnsignedProduct; };
 
-// A tensor seen as [outer, n, inner] around one of its dimensions.
-struct Around {
-    int64_t outer = 1, n = 1, inner = 1;
-};
-Around Split(const Tensor *t, int dim) {
-    Around a;
-    for (int k = 0; k < dim; k++) a.outer *= t->dims[k];
-    a.n = t->dims[dim];
-    for (int k = dim + 1; k < t->order; k++) a.inner *= t->dims[k];
-    return a;
-}
-
 // First factor into A (M x K): row p*inner + q, column k.
 template <class ST, class P>
 void PackFirst(const Tensor *t, const Around &s, P *A) {
@@ -118,32 +106,6 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
     return TCL_OK;
 }
 
-template <class ST>
-void ContractKernel(const Tensor *src, int nkept, const int *kept, int64_t diag, int64_t n, double *out) {
-    using S = typename ST::type;
-    const S *s = static_cast<const S *>(src->data);
-    int64_t strides[TENSOR_MAX_ORDER];
-    ElementStrides(src, strides);
-    int idx[TENSOR_MAX_ORDER] = {};
-    int64_t base = 0;
-    for (;;) {
-        double sum = 0.0;
-        for (int64_t k = 0; k < n; k++) sum += ST::get(s[base + k * diag]);
-        *out++ = sum;
-        int d = nkept - 1;
-        for (; d >= 0; d--) {
-            const int dim = kept[d];
-            if (++idx[d] < src->dims[dim]) {
-                base += strides[dim];
-                break;
-            }
-            base -= strides[dim] * (src->dims[dim] - 1);
-            idx[d] = 0;
-        }
-        if (d < 0) return;
-    }
-}
-
 }  // namespace
 }  // namespace orvex
 
@@ -181,8 +143,14 @@ extern "C" int OrvexContract(Tcl_Interp *interp, const Tensor *src, int count, c
     ElementStrides(src, strides);
     int64_t diag = 0;
     for (int b = 0; b < count; b++) diag += strides[indices[b]];
+    int64_t step[TENSOR_MAX_ORDER];
+    for (int q = 0; q < nkept; q++) step[q] = strides[kept[q]];
     double *out = static_cast<double *>(result->data);
-    dispatch(src->type, [&](auto st) { ContractKernel<decltype(st)>(src, nkept, kept, diag, n, out); });
+    dispatch(src->type, [&](auto st) {
+        using ST = decltype(st);
+        SumAlongDiagonal<ST>(static_cast<const typename ST::type *>(src->data), 0, nkept, result->dims, step, diag,
+                             n, out);
+    });
     return TCL_OK;
 }
 
@@ -214,8 +182,8 @@ extern "C" int OrvexMultiply(Tcl_Interp *interp, Tensor *const *factors, const i
     if (Orvex_AllocData(interp, result) != TCL_OK) return TCL_ERROR;
     if (!result->data || n1 == 0) return TCL_OK;  // no elements, or sums of nothing (zeros)
 
-    const Around fs = Split(f, indices[0]);
-    const Around gs = Split(g, indices[1]);
+    const Around fs = SplitAround(f, indices[0]);
+    const Around gs = SplitAround(g, indices[1]);
     int code;
     if (f->type == g->type) {
         code = dispatch(f->type, [&](auto tt) {

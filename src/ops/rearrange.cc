@@ -25,6 +25,7 @@
 
 #include "core/elem_types.h"
 #include "core/message.h"
+#include "core/section_geometry.h"
 #include "core/storage.h"
 
 using namespace orvex;
@@ -61,11 +62,11 @@ struct SliceGeom {
 };
 
 SliceGeom SlicesOf(const Tensor *t, int d) {
+    const Around a = SplitAround(t, d);
     SliceGeom g;
-    for (int k = 0; k < d; k++) g.outer *= t->dims[k];
-    g.ext = t->dims[d];
-    g.inner = ElemSize(t->type);
-    for (int k = d + 1; k < t->order; k++) g.inner *= t->dims[k];
+    g.outer = a.outer;
+    g.ext = a.n;
+    g.inner = a.inner * ElemSize(t->type);
     return g;
 }
 
@@ -125,34 +126,27 @@ void FlipInPlace(Tensor *t, const bool *flipped) {
     const int order = t->order;
     char *data = static_cast<char *>(t->data);
     int64_t bs[TENSOR_MAX_ORDER];  // byte strides
-    int64_t s = N;
-    for (int k = order - 1; k >= 0; k--) {
-        bs[k] = s;
-        s *= t->dims[k];
-    }
+    ElementStrides(t, bs);
+    for (int k = 0; k < order; k++) bs[k] *= N;
     int r = -1;  // last flipped dimension
     for (int k = 0; k < order; k++)
         if (flipped[k] && t->dims[k] > 1) r = k;
     if (r < 0) return;
     const int64_t run = bs[r];
     const int64_t er = t->dims[r];
-    int64_t idx[TENSOR_MAX_ORDER] = {};
-    int64_t off = 0, moff = 0;  // a row and its mirror
-    for (int k = 0; k < r; k++)
-        if (flipped[k]) moff += (t->dims[k] - 1) * bs[k];
-    for (;;) {
-        if (off <= moff) SwapReversed<N>(data + off, data + moff, er, run);
-        int k = r - 1;
-        for (; k >= 0; k--) {
-            off += bs[k];
-            moff += flipped[k] ? -bs[k] : bs[k];
-            if (++idx[k] < t->dims[k]) break;
-            off -= t->dims[k] * bs[k];
-            moff -= flipped[k] ? -t->dims[k] * bs[k] : t->dims[k] * bs[k];
-            idx[k] = 0;
-        }
-        if (k < 0) return;
+    // Rows over the dimensions before r, each with its mirror row: the
+    // mirror steps backwards through the flipped dimensions.
+    int64_t ext[TENSOR_MAX_ORDER], str[2][TENSOR_MAX_ORDER];
+    int64_t start[2] = {0, 0};
+    for (int k = 0; k < r; k++) {
+        ext[k] = t->dims[k];
+        str[0][k] = bs[k];
+        str[1][k] = flipped[k] ? -bs[k] : bs[k];
+        if (flipped[k]) start[1] += (t->dims[k] - 1) * bs[k];
     }
+    ForEachOffset<2>(r, ext, str, start, [&](const int64_t *off) {
+        if (off[0] <= off[1]) SwapReversed<N>(data + off[0], data + off[1], er, run);
+    });
 }
 
 // ---- reordering dimensions ----
@@ -163,11 +157,7 @@ void FlipInPlace(Tensor *t, const bool *flipped) {
 int ReorderGroups(const Tensor *t, const int *perm, int64_t *E, int64_t *S) {
     const int order = t->order;
     int64_t ost[TENSOR_MAX_ORDER];  // old element strides
-    int64_t s = 1;
-    for (int k = order - 1; k >= 0; k--) {
-        ost[k] = s;
-        s *= t->dims[k];
-    }
+    ElementStrides(t, ost);
     int m = 0;
     for (int i = 0; i < order; i++) {
         int q = perm[i];
@@ -265,24 +255,26 @@ void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
         std::memcpy(dst, src, N);
         return;
     }
-    int64_t s;
     int64_t D[TENSOR_MAX_ORDER];  // new element strides
-    s = 1;
-    for (int i = m - 1; i >= 0; i--) {
-        D[i] = s;
-        s *= E[i];
-    }
+    RowMajorStrides(m, E, D);
     const int b = m - 1;
     int a = b;  // the group that holds the old innermost dimension
     for (int i = 0; i < m; i++)
         if (S[i] == 1) a = i;
-    // Odometer over the groups other than the inner one or two.
-    int outer[TENSOR_MAX_ORDER], no = 0;
+    // Walk over the groups other than the inner one or two, in the source
+    // (old strides) and the destination (new strides) at once.
+    int64_t oe[TENSOR_MAX_ORDER], os[2][TENSOR_MAX_ORDER];
+    int no = 0;
     for (int i = 0; i < m; i++)
-        if (i != a && i != b) outer[no++] = i;
-    int64_t idx[TENSOR_MAX_ORDER] = {};
-    int64_t soff = 0, doff = 0;
-    for (;;) {
+        if (i != a && i != b) {
+            oe[no] = E[i];
+            os[0][no] = S[i];
+            os[1][no] = D[i];
+            no++;
+        }
+    const int64_t start[2] = {0, 0};
+    ForEachOffset<2>(no, oe, os, start, [&](const int64_t *off) {
+        const int64_t soff = off[0], doff = off[1];
         if (a == b) {
             // The innermost dimension stays innermost: one contiguous run.
             std::memcpy(dst + doff * N, src + soff * N, static_cast<size_t>(E[b] * N));
@@ -293,18 +285,7 @@ void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
             Transpose2D<N>(reinterpret_cast<const U *>(src) + soff, E[b], E[a], S[b],
                            reinterpret_cast<U *>(dst) + doff, D[a]);
         }
-        int j = no - 1;
-        for (; j >= 0; j--) {
-            const int g = outer[j];
-            soff += S[g];
-            doff += D[g];
-            if (++idx[g] < E[g]) break;
-            soff -= E[g] * S[g];
-            doff -= E[g] * D[g];
-            idx[g] = 0;
-        }
-        if (j < 0) return;
-    }
+    });
 }
 
 // Orders slice positions increasingly for qsort.

@@ -15,25 +15,6 @@
 
 using namespace orvex;
 
-extern "C" void OrvexSectionDims(int order, const int *lo, const int *hi, int *sectionOrder,
-                                 int *sectionDims, int *indexMap) {
-    int n = 0;
-    for (int k = 0; k < order; k++) {
-        if (hi[k] < lo[k]) {
-            *sectionOrder = 1;
-            sectionDims[0] = 0;
-            indexMap[0] = 0;
-            return;
-        }
-        if (hi[k] > lo[k]) {
-            indexMap[n] = k;
-            sectionDims[n] = hi[k] - lo[k] + 1;
-            n++;
-        }
-    }
-    *sectionOrder = n;
-}
-
 namespace orvex {
 
 int CheckSectionMatch(Tcl_Interp *interp, const SectionShape &d, const SectionShape &s) {
@@ -95,13 +76,6 @@ void ScalarRuns(const RunWalk<1> &w, void *base, double v) {
             for (int64_t i = 0; i < len; i++) d[i * a] = DT::put(Combine<OP>(DT::get(d[i * a]), v));
         }
     });
-}
-
-// Linear element offset of the element at index lo.
-int64_t ElementOffset(const Tensor *t, const int *lo) {
-    int64_t off = 0;
-    for (int k = 0; k < t->order; k++) off = off * t->dims[k] + lo[k];
-    return off;
 }
 
 template <class F>
