@@ -1,7 +1,8 @@
 // Section geometry: shapes, strides, offsets and walks.  A section
 // (inclusive bounds lo..hi per dimension) is folded into an outer odometer
-// and a contiguous-as-possible inner run; every walk over a tensor's
-// elements, by index or by offset, is one of the walks below.
+// and a contiguous-as-possible inner run.  Kernels walk boxes of indices
+// only through the odometers and walks below; the expression language's
+// walk over its index sets (expr/parse_tree.h) is the one walk of its own.
 //
 // Element visiting order is the row-major order of the section, exactly as
 // the index-vector odometer (Orvex_NextIndex) visits it; the fold only
