@@ -16,14 +16,11 @@
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
+#include "ops/compare.h"
 
 namespace orvex {
 
 namespace {
-
-// The comparison words of "put into ... if", in the order of the
-// positions OrvexPutIntoArray takes.
-const char *const putComparisonWords[] = {"true", "==", "!=", ">", ">=", "<", "<=", nullptr};
 
 bool Is(Tcl_Obj *word, const char *s) { return std::strcmp(Tcl_GetString(word), s) == 0; }
 
@@ -46,8 +43,10 @@ struct SubstTable {
     }
 };
 
-int MinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
-           int k) {
+}  // namespace
+
+int ObjMinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+              int k) {
     int withIndices = 0;
     if (objc > k + 1) {
         if (!Is(objv[k + 1], "-indices")) return SetMsg(interp, "Illegal option to minmax tensor command");
@@ -57,8 +56,8 @@ int MinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc
     return OrvexMinMax(interp, t, lo, hi, withIndices);
 }
 
-int Saturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
-             int k) {
+int ObjSaturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+                int k) {
     if (objc != k + 3) return OrvexObjUsage(interp, objv[0]);
     double low, high;
     if (Tcl_GetDoubleFromObj(interp, objv[k + 1], &low) != TCL_OK) return TCL_ERROR;
@@ -67,8 +66,8 @@ int Saturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
     return TCL_OK;
 }
 
-int Substitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
-               int k) {
+int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+                  int k) {
     if (objc != k + 2) return OrvexObjUsage(interp, objv[0]);
     SubstTable table;
     if (const Tensor *src = FindTensor(interp, objv[k + 1])) {
@@ -96,14 +95,14 @@ int Substitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
     return TCL_OK;
 }
 
-int Sequence(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
-             int k) {
+int ObjSequence(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+                int k) {
     if (objc != k + 1) return OrvexObjUsage(interp, objv[0]);
     OrvexSequ(t, lo, hi);
     return TCL_OK;
 }
 
-int Put(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
+int ObjPut(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
     if (objc < k + 3) return OrvexObjUsage(interp, objv[0]);
     if (!Is(objv[k + 1], "into")) return SetMsg(interp, "\"put\" must be followed by \"into\" and an array name");
     Tcl_Obj *arrayName = objv[k + 2];
@@ -112,7 +111,7 @@ int Put(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, T
     int i = k + 3;
     if (i < objc && Is(objv[i], "if")) {
         if (i + 1 >= objc) return SetMsg(interp, "\"if\" must be followed by a comparison operator");
-        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], putComparisonWords, sizeof(char *),
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], CompOpTab, sizeof(char *),
                                       "illegal comparison operator", TCL_EXACT, &comparison) != TCL_OK)
             return TCL_ERROR;
         if (i + 2 >= objc) return SetMsg(interp, "comparison operator must be followed by a number");
@@ -136,29 +135,10 @@ int Put(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, T
     return OrvexPutIntoArray(interp, t, lo, hi, arrayName, comparison, value, offsets);
 }
 
-int Apply(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
+int ObjApply(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
     if (objc < k + 2) return SetMsg(interp, "\"apply\" must be followed by a function name");
     if (objc > k + 2) return SetMsg(interp, "extraneous arguments follow apply tensor command");
     return OrvexApplyFunc(interp, t, lo, hi, Tcl_GetString(objv[k + 1]));
-}
-
-}  // namespace
-
-int ObjAnalysisSubcommand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
-                          Tcl_Obj *const objv[], int k) {
-    const char *word = Tcl_GetString(objv[k]);
-    if (word[0] < 'a' || word[0] > 'z') return -1;  // an operator word
-    if (std::strcmp(word, "minmax") == 0) return MinMax(interp, t, lo, hi, objc, objv, k);
-    if (word[0] == 's') {
-        if (std::strcmp(word, "saturate") == 0) return Saturate(interp, t, lo, hi, objc, objv, k);
-        if (std::strcmp(word, "substitute") == 0) return Substitute(interp, t, lo, hi, objc, objv, k);
-        if (std::strcmp(word, "sequence") == 0) return Sequence(interp, t, lo, hi, objc, objv, k);
-        return OrvexObjUsage(interp, objv[0]);
-    }
-    if (std::strcmp(word, "put") == 0) return Put(interp, t, lo, hi, objc, objv, k);
-    if (std::strcmp(word, "apply") == 0) return Apply(interp, t, lo, hi, objc, objv, k);
-    if (std::strcmp(word, "listindices") == 0) return ObjListIndices(interp, t, lo, hi, objc, objv, k);
-    return -1;
 }
 
 }  // namespace orvex

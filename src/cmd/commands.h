@@ -6,9 +6,10 @@
 
 extern "C" {
 int OrvexObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int OrvexCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int OrvexExprCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int IsTensorCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// orvex::create, orvex::exists and orvex::expr.
+int CreateCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int ExistsCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int ExprCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 void DeleteTensor(ClientData cd);
 void FreeTensor(Tensor *t);
 }
@@ -29,19 +30,32 @@ bool CommandExists(Tcl_Interp *interp, const char *name);
 // Sets the object command's usage message; returns TCL_ERROR.
 int OrvexObjUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord);
 
-// The first-word subcommands (order, type, ..., insert).  Returns -1 when
-// objv[1] is none of them, else the command's return code.
-int ObjFirstWordSubcommand(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+// The dimension-editing subcommands, recognised only as the first word
+// objv[1] (objcmd_edit.cc).  Each returns the command's code.
+int ObjFlipIndices(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+int ObjPermuteIndices(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+int ObjReshape(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+int ObjSwap(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+int ObjPermute(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+int ObjDelete(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
+int ObjInsert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]);
 
 // "write" and "writechannel" at position k.
 int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
              Tcl_Obj *const objv[], int k, bool toChannel);
 
-// The analysis subcommands at position k (minmax, saturate, substitute,
-// sequence, put, apply, listindices).  Returns -1 when the word is none of
-// them and does not begin with "s".
-int ObjAnalysisSubcommand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc,
-                          Tcl_Obj *const objv[], int k);
+// The analysis subcommands at position k, on the target bounds lo..hi
+// (analysis_cmd.cc; "listindices" is below).  Each returns the command's
+// code.
+int ObjMinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k);
+int ObjSaturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+                int k);
+int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+                  int k);
+int ObjSequence(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
+                int k);
+int ObjPut(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k);
+int ObjApply(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k);
 
 // Operator classes of the operator form.
 enum class OpClass { Assign, Compare, ListIndices };

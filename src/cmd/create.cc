@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cmd/commands.h"
+#include "cmd/words.h"
 #include "core/elem_types.h"
 #include "core/message.h"
 
@@ -28,9 +29,24 @@ struct RecordOwner {
 
 enum class Source { None, Size, Initial, File, Channel };
 
+// The options: "-type" (no shape source, marked Source::None), then the
+// four shape sources, each with the message for a missing value.
+struct Option {
+    const char *word;
+    Source source;
+    const char *missing;
+};
+const Option options[] = {
+    {"-type", Source::None, nullptr},
+    {"-size", Source::Size, "-size must be followed by an array of numbers"},
+    {"-initial", Source::Initial, "-initial must be followed by an array of numbers"},
+    {"-initfile", Source::File, "-initfile must be followed by a file name"},
+    {"-initchannel", Source::Channel, "-initchannel must be followed by a channel name"},
+};
+
 }  // namespace
 
-extern "C" int OrvexCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 4) return CreateUsage(interp, objv[0]);
     const char *name = Tcl_GetString(objv[1]);
     if (FindTensor(interp, name)) return SetMsg(interp, "A tensor named \"", name, "\" already exists");
@@ -50,9 +66,10 @@ extern "C" int OrvexCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     Source source = Source::None;
     Tcl_Obj *sourceObj = nullptr;
     for (int i = 2; i < objc; i += 2) {
-        const char *opt = Tcl_GetString(objv[i]);
+        const Option *opt = FindWord(options, objv[i]);
+        if (!opt) return SetMsg(interp, "Unknown option \"", objv[i], "\"");
         bool hasValue = i + 1 < objc;
-        if (std::strcmp(opt, "-type") == 0) {
+        if (opt->source == Source::None) {  // -type
             if (!hasValue) {
                 Tcl_Obj *msg = Tcl_NewStringObj("-type must be followed by one of:\n", -1);
                 for (int c = 0; tensor_type_trans[c]; c++)
@@ -67,25 +84,9 @@ extern "C" int OrvexCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
             t->type = type;
             continue;
         }
-        Source s;
-        const char *missing;
-        if (std::strcmp(opt, "-size") == 0) {
-            s = Source::Size;
-            missing = "-size must be followed by an array of numbers";
-        } else if (std::strcmp(opt, "-initial") == 0) {
-            s = Source::Initial;
-            missing = "-initial must be followed by an array of numbers";
-        } else if (std::strcmp(opt, "-initfile") == 0) {
-            s = Source::File;
-            missing = "-initfile must be followed by a file name";
-        } else if (std::strcmp(opt, "-initchannel") == 0) {
-            s = Source::Channel;
-            missing = "-initchannel must be followed by a channel name";
-        } else {
-            return SetMsg(interp, "Unknown option \"", opt, "\"");
-        }
+        const Source s = opt->source;
         if (source != Source::None) return SetMsg(interp, shapeOnce);
-        if (!hasValue) return SetMsg(interp, missing);
+        if (!hasValue) return SetMsg(interp, opt->missing);
         if (s == Source::Size && OrvexGetDims(interp, objv[i + 1], &t->order, t->dims) != TCL_OK)
             return TCL_ERROR;
         source = s;

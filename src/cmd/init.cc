@@ -3,9 +3,9 @@
 
 extern "C" int Orvex_Init(Tcl_Interp *interp) {
     if (Tcl_InitStubs(interp, "8", 0) == nullptr) return TCL_ERROR;
-    Tcl_CreateObjCommand(interp, "orvex::create", OrvexCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "orvex::exists", IsTensorCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "orvex::expr", OrvexExprCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::create", CreateCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::exists", ExistsCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::expr", ExprCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Orvex", "4.0", nullptr);
     return TCL_OK;
 }

@@ -1,6 +1,5 @@
-// The object command's first-word subcommands: the queries (order, type,
-// is_empty, dimensions) and the dimension editing (flipindices,
-// permuteindices, reshape, swap, permute, delete, insert).
+// The object command's dimension-editing subcommands: flipindices,
+// permuteindices, reshape, swap, permute, delete and insert.
 //
 // Every argument is read and checked before the tensor is touched; the
 // operation itself is the last step, and it leaves the tensor as it was when
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "cmd/commands.h"
+#include "cmd/words.h"
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
@@ -108,11 +108,6 @@ int IntListItemsUnique(Tcl_Interp *interp, int count, const int *list, int large
     return rc;
 }
 
-int Ok(Tcl_Interp *interp, Tcl_Obj *result) {
-    Tcl_SetObjResult(interp, result);
-    return TCL_OK;
-}
-
 int Done(Tcl_Interp *interp, int rc) {
     if (rc == TCL_OK) Tcl_ResetResult(interp);
     return rc;
@@ -166,6 +161,13 @@ int SliceEdit(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[], Sl
     }
 }
 
+// The side of the position on which "insert" puts the new slices.
+struct Side {
+    const char *word;
+    bool after;
+};
+const Side sides[] = {{"before", false}, {"after", true}};
+
 int Insert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
     if (objc != 6) return SetMsg(interp, "Usage: <tensor> insert <num> <index> {before|after} <pos>");
     int count;
@@ -175,10 +177,9 @@ int Insert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
     int dim;
     if (GetDimensionNo(interp, objv[3], &dim) != TCL_OK) return TCL_ERROR;
     if (dim >= t->order) return SetMsg(interp, "out-of-range dimension number");
-    const char *where = Tcl_GetString(objv[4]);
-    const bool after = std::strcmp(where, "after") == 0;
-    if (!after && std::strcmp(where, "before") != 0)
-        return SetMsg(interp, "Usage: <tensorName> insert <num> <dimNumber> {before|after} <pos>");
+    const Side *side = FindWord(sides, objv[4]);
+    if (!side) return SetMsg(interp, "Usage: <tensorName> insert <num> <dimNumber> {before|after} <pos>");
+    const bool after = side->after;
     const int ext = t->dims[dim];
     int64_t pos;
     if (std::strcmp(Tcl_GetString(objv[5]), "end") == 0) {
@@ -193,51 +194,28 @@ int Insert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
     return Done(interp, OrvexInsert(interp, t, count, dim, static_cast<int>(pos)));
 }
 
-int NoArgs(Tcl_Interp *interp, int objc, const char *msg) {
-    return objc == 2 ? TCL_OK : SetMsg(interp, msg);
-}
-
 }  // namespace
 
-int ObjFirstWordSubcommand(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
-    static const char *const words[] = {"order",   "type",    "is_empty", "dimensions", "flipindices", "permuteindices",
-                                        "reshape", "swap",    "permute",  "delete",     "insert"};
-    const char *w = Tcl_GetString(objv[1]);
-    // Every subcommand word begins with a letter from d to t: an operator
-    // word is told apart without comparing it with each of them.
-    if (w[0] < 'd' || w[0] > 't') return -1;
-    int which = -1;
-    for (int i = 0; i < 11; i++) {
-        if (std::strcmp(w, words[i]) == 0) {
-            which = i;
-            break;
-        }
-    }
-    switch (which) {
-    case 0:
-        if (NoArgs(interp, objc, "tensor order command accepts no arguments") != TCL_OK) return TCL_ERROR;
-        return Ok(interp, Tcl_NewIntObj(t->order));
-    case 1:
-        if (NoArgs(interp, objc, "tensor type command accepts no arguments") != TCL_OK) return TCL_ERROR;
-        return Ok(interp, Tcl_NewStringObj(tensor_type_trans[t->type], -1));
-    case 2:
-        if (NoArgs(interp, objc, "tensor is_empty command accepts no arguments") != TCL_OK) return TCL_ERROR;
-        return Ok(interp, Tcl_NewBooleanObj(t->data == nullptr));
-    case 3: {
-        if (NoArgs(interp, objc, "tensor dimensions command accepts no arguments") != TCL_OK) return TCL_ERROR;
-        Tcl_Obj *list = Tcl_NewObj();
-        for (int i = 0; i < t->order; i++) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(t->dims[i]));
-        return Ok(interp, list);
-    }
-    case 4: return IndexReorder(interp, t, objc, objv, true);
-    case 5: return IndexReorder(interp, t, objc, objv, false);
-    case 6: return Reshape(interp, t, objc, objv);
-    case 7: return SliceEdit(interp, t, objc, objv, SliceOp::Swap);
-    case 8: return SliceEdit(interp, t, objc, objv, SliceOp::Permute);
-    case 9: return SliceEdit(interp, t, objc, objv, SliceOp::Delete);
-    case 10: return Insert(interp, t, objc, objv);
-    default: return -1;
-    }
+int ObjFlipIndices(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return IndexReorder(interp, t, objc, objv, true);
+}
+int ObjPermuteIndices(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return IndexReorder(interp, t, objc, objv, false);
+}
+int ObjReshape(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return Reshape(interp, t, objc, objv);
+}
+int ObjSwap(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return SliceEdit(interp, t, objc, objv, SliceOp::Swap);
+}
+int ObjPermute(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return SliceEdit(interp, t, objc, objv, SliceOp::Permute);
+}
+int ObjDelete(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return SliceEdit(interp, t, objc, objv, SliceOp::Delete);
+}
+int ObjInsert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
+    return Insert(interp, t, objc, objv);
 }
 
 }  // namespace orvex

@@ -3,13 +3,23 @@
 //
 // Writes the target section in the binary variant (the default, "binary")
 // or the ASCII variant ("ascii" or "text").
-#include <cstring>
-
 #include "cmd/commands.h"
+#include "cmd/words.h"
 #include "core/message.h"
 #include "core/tensor_watch.h"
 
 namespace orvex {
+
+namespace {
+
+// The format words and the binary flag each selects.
+struct Format {
+    const char *word;
+    int binary;
+};
+const Format formats[] = {{"binary", 1}, {"ascii", 0}, {"text", 0}};
+
+}  // namespace
 
 int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k,
              bool toChannel) {
@@ -21,10 +31,9 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
                                         : "Too many args follow file for tensor write");
     int binary = 1;
     if (nargs == 2) {
-        const char *fmt = Tcl_GetString(objv[k + 2]);
-        if (std::strcmp(fmt, "binary") == 0) binary = 1;
-        else if (std::strcmp(fmt, "ascii") == 0 || std::strcmp(fmt, "text") == 0) binary = 0;
-        else return SetMsg(interp, "Unknown tensor file format \"", fmt, "\"");
+        const Format *fmt = FindWord(formats, objv[k + 2]);
+        if (!fmt) return SetMsg(interp, "Unknown tensor file format \"", objv[k + 2], "\"");
+        binary = fmt->binary;
     }
     Tcl_Obj *target = objv[k + 1];
     if (toChannel) {

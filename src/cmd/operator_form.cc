@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cmd/commands.h"
+#include "cmd/words.h"
 #include "core/message.h"
 #include "core/section_geometry.h"
 #include "core/storage.h"
@@ -19,26 +20,27 @@
 namespace orvex {
 namespace {
 
+// The assignment operators and their operation codes.  The comparison
+// operators are the six comparison words of CompOpTab.
+struct AssignWord {
+    const char *word;
+    int code;
+};
+const AssignWord assignWords[] = {{"=", 'c'}, {"+=", '+'}, {"-=", '-'}, {"*=", '*'}, {"/=", '/'}};
+
 // Recognises an operator word: its class and its code.
 bool ParseOperator(const char *w, OpClass *cls, int *code) {
-    const size_t len = std::strlen(w);
-    if (len == 1) {
-        switch (w[0]) {
-        case '=': *cls = OpClass::Assign; *code = 'c'; return true;
-        case '<': *cls = OpClass::Compare; *code = '<'; return true;
-        case '>': *cls = OpClass::Compare; *code = '>'; return true;
-        default: return false;
-        }
+    if (const AssignWord *a = FindWord(assignWords, w)) {
+        *cls = OpClass::Assign;
+        *code = a->code;
+        return true;
     }
-    if (len != 2 || w[1] != '=') return false;
-    switch (w[0]) {
-    case '+': case '-': case '*': case '/': *cls = OpClass::Assign; *code = w[0]; return true;
-    case '!': *cls = OpClass::Compare; *code = '!'; return true;
-    case '=': *cls = OpClass::Compare; *code = '='; return true;
-    case '<': *cls = OpClass::Compare; *code = 'l'; return true;
-    case '>': *cls = OpClass::Compare; *code = 'g'; return true;
-    default: return false;
+    if (const int c = ComparisonCode(w)) {
+        *cls = OpClass::Compare;
+        *code = c;
+        return true;
     }
+    return false;
 }
 
 // Word comparison that settles most mismatches on the first character.
@@ -101,9 +103,17 @@ int ApplyScalar(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, OpC
 
 int NoSuchTensor(Tcl_Interp *interp, Tcl_Obj *name) { return SetMsg(interp, "No such tensor \"", name, "\""); }
 
+// What a "boolean" clause compares with, after its comparison operator.
+enum class MaskOperand { Scalar, Tensor };
+struct MaskWord {
+    const char *word;
+    MaskOperand kind;
+};
+const MaskWord maskWords[] = {{"scalar", MaskOperand::Scalar}, {"tensor", MaskOperand::Tensor}};
+
 // "boolean <A> ?section cs? <cmp> scalar <n>" or "... <cmp> tensor <B> ?section cs?"
 // from position p (the word after "boolean"): fills the mask T.
-int BooleanOperand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int p, Tcl_Obj *cmdWord, Tensor *T) {
+int BooleanMask(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int p, Tcl_Obj *cmdWord, Tensor *T) {
     if (objc < p + 4)
         return SetMsg(interp, "\"boolean\" clause syntax is \"boolean <tensor> ?<section>? <comparisonOp> <operand>\"");
     Tensor *a = FindTensor(interp, objv[p]);
@@ -121,30 +131,200 @@ int BooleanOperand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int p, T
     if (pos >= objc || !ParseOperator(Tcl_GetString(objv[pos]), &cls, &code) || cls != OpClass::Compare)
         return OrvexObjUsage(interp, cmdWord);
     pos++;
-    if (pos >= objc) return SetMsg(interp, "comparison operator must be followed by \"scalar\" or \"tensor\"");
-    if (Is(objv[pos], "scalar")) {
+    const MaskWord *with = pos < objc ? FindWord(maskWords, objv[pos]) : nullptr;
+    if (!with) return SetMsg(interp, "comparison operator must be followed by \"scalar\" or \"tensor\"");
+    if (with->kind == MaskOperand::Scalar) {
         if (objc != pos + 2) return SetMsg(interp, "\"scalar\" must be followed by a single number");
         double v;
         if (Tcl_GetDoubleFromObj(interp, objv[pos + 1], &v) != TCL_OK) return TCL_ERROR;
         return OrvexBoolScalar(interp, a, alo, ahi, code, v, T);
     }
-    if (Is(objv[pos], "tensor")) {
-        if (pos + 1 >= objc) return SetMsg(interp, "\"tensor\" must be followed by a tensor name");
-        Tensor *b = FindTensor(interp, objv[pos + 1]);
-        if (!b) return SetMsg(interp, "\"", objv[pos + 1], "\" is not a tensor");
-        int blo[TENSOR_MAX_ORDER], bhi[TENSOR_MAX_ORDER];
-        WholeBounds(b, blo, bhi);
+    if (pos + 1 >= objc) return SetMsg(interp, "\"tensor\" must be followed by a tensor name");
+    Tensor *b = FindTensor(interp, objv[pos + 1]);
+    if (!b) return SetMsg(interp, "\"", objv[pos + 1], "\" is not a tensor");
+    int blo[TENSOR_MAX_ORDER], bhi[TENSOR_MAX_ORDER];
+    WholeBounds(b, blo, bhi);
+    pos += 2;
+    if (pos < objc && Is(objv[pos], "section")) {
+        if (pos + 1 >= objc) return SetMsg(interp, "\"section\" must be followed by a tensor cross-section");
+        if (OrvexGetSectionIndex(interp, objv[pos + 1], b, blo, bhi) != TCL_OK) return TCL_ERROR;
         pos += 2;
-        if (pos < objc && Is(objv[pos], "section")) {
-            if (pos + 1 >= objc) return SetMsg(interp, "\"section\" must be followed by a tensor cross-section");
-            if (OrvexGetSectionIndex(interp, objv[pos + 1], b, blo, bhi) != TCL_OK) return TCL_ERROR;
-            pos += 2;
-        }
-        if (pos < objc) return SetMsg(interp, "Extraneous arguments after tensor");
-        return OrvexBoolTensor(interp, a, alo, ahi, b, blo, bhi, code, T);
     }
-    return SetMsg(interp, "comparison operator must be followed by \"scalar\" or \"tensor\"");
+    if (pos < objc) return SetMsg(interp, "Extraneous arguments after tensor");
+    return OrvexBoolTensor(interp, a, alo, ahi, b, blo, bhi, code, T);
 }
+
+// One operand as the operator meets it: the command's words, where the
+// operand keyword's own words begin, the target section and the operator.
+struct OperandCall {
+    Tcl_Interp *interp;
+    Tensor *t;
+    const int *lo, *hi;
+    int objc;
+    Tcl_Obj *const *objv;
+    int first;  // first word after the keyword
+    int after;  // words after the keyword
+    OpClass cls;
+    int code;
+    const int *components;
+    int ncomponents;
+
+    // The operator between the target section and a number, a section of
+    // a tensor, or a whole tensor.
+    int Scalar(double value) const {
+        return ApplyScalar(interp, t, lo, hi, cls, code, components, ncomponents, value);
+    }
+    int Section(const Tensor *src, const int *slo, const int *shi) const {
+        return ApplyTensor(interp, t, lo, hi, cls, code, components, ncomponents, src, slo, shi);
+    }
+    int Whole(const Tensor *src) const { return ApplyWhole(interp, t, lo, hi, cls, code, components, ncomponents, src); }
+};
+
+// ---- the operand forms: one handler per keyword ----
+
+int ScalarOperand(const OperandCall &c) {
+    double v;
+    if (Tcl_GetDoubleFromObj(c.interp, c.objv[c.first], &v) != TCL_OK) return TCL_ERROR;
+    if (c.after > 1) return SetMsg(c.interp, "\"scalar\" keyword should be followed by only one argument");
+    return c.Scalar(v);
+}
+
+int ArrayOperand(const OperandCall &c) {
+    if (c.after > 1) return SetMsg(c.interp, "only a single argument must follow the \"array\" keyword");
+    ScratchTensor T;
+    T->type = TENSOR_DOUBLE;
+    if (OrvexGet(c.interp, c.objv[c.first], T.get()) != TCL_OK) return TCL_ERROR;
+    return c.Whole(T.get());
+}
+
+int TensorOperand(const OperandCall &c) {
+    Tcl_Interp *interp = c.interp;
+    Tcl_Obj *const *objv = c.objv;
+    const int first = c.first, after = c.after;
+    Tensor *src = FindTensor(interp, objv[first]);
+    if (!src) return NoSuchTensor(interp, objv[first]);
+    int slo[TENSOR_MAX_ORDER], shi[TENSOR_MAX_ORDER];
+    WholeBounds(src, slo, shi);
+    if (after > 1) {
+        if (!Is(objv[first + 1], "section"))
+            return SetMsg(interp, "Only a \"section\" directive may follow a tensor operand");
+        if (after < 3) return SetMsg(interp, "No section description follows \"section\" directive");
+        if (OrvexGetSectionIndex(interp, objv[first + 2], src, slo, shi) != TCL_OK) return TCL_ERROR;
+    }
+    // Another tensor's storage cannot overlap the target, so its section
+    // is used in place; the result is the same as through a copy.  A
+    // tensor used on itself goes through a copy so that every element
+    // read is an old value.
+    if (src != c.t) return c.Section(src, slo, shi);
+    ScratchTensor T;
+    if (CopyToScratch(interp, src, slo, shi, T) != TCL_OK) return TCL_ERROR;
+    return c.Whole(T.get());
+}
+
+int FileOperand(const OperandCall &c) {
+    if (c.after > 1) return SetMsg(c.interp, "Only one file name allowed");
+    TensorWatch watch(c.t);
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(c.interp, c.objv[c.first], "r", 0777);
+    if (!chan) return SetMsg(c.interp, "Could not read file \"", c.objv[c.first], "\"");
+    ScratchTensor T;
+    int rc = OrvexRead(c.interp, T.get(), chan);
+    Tcl_Close(nullptr, chan);
+    if (rc != TCL_OK) return TCL_ERROR;
+    if (!watch.Unchanged()) return TargetChanged(c.interp, c.objv[0]);
+    return c.Whole(T.get());
+}
+
+int ChannelOperand(const OperandCall &c) {
+    if (c.after > 1) return SetMsg(c.interp, "Only one file name allowed");
+    Tcl_Obj *name = c.objv[c.first];
+    int mode = 0;
+    Tcl_Channel chan = Tcl_GetChannel(c.interp, Tcl_GetString(name), &mode);
+    if (!chan) return SetMsg(c.interp, "Channel \"", name, "\" is not open");
+    if (!(mode & TCL_READABLE)) return SetMsg(c.interp, "Channel \"", name, "\" is not readable");
+    TensorWatch watch(c.t);
+    ScratchTensor T;
+    if (OrvexRead(c.interp, T.get(), chan) != TCL_OK) return TCL_ERROR;
+    if (!watch.Unchanged()) return TargetChanged(c.interp, c.objv[0]);
+    return c.Whole(T.get());
+}
+
+int ContractionOperand(const OperandCall &c) {
+    Tcl_Interp *interp = c.interp;
+    if (c.after != 2)
+        return SetMsg(interp, "\"contraction\" keyword must be followed by a tensor name and a list of indices");
+    Tensor *src = FindTensor(interp, c.objv[c.first]);
+    if (!src) return NoSuchTensor(interp, c.objv[c.first]);
+    Tcl_Size n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, c.objv[c.first + 1], &n, &items) != TCL_OK) return TCL_ERROR;
+    if (n == 0) return SetMsg(interp, "Empty index list");
+    if (n > src->order) return SetMsg(interp, "Length of index list is greater than tensor order");
+    int idx[TENSOR_MAX_ORDER];
+    for (Tcl_Size i = 0; i < n; i++)
+        if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
+    ScratchTensor T;
+    if (OrvexContract(interp, src, static_cast<int>(n), idx, T.get()) != TCL_OK) return TCL_ERROR;
+    return c.Whole(T.get());
+}
+
+// The two tensors named by the first two words after the keyword.
+int TwoFactors(const OperandCall &c, Tensor *f[2]) {
+    for (int i = 0; i < 2; i++) {
+        f[i] = FindTensor(c.interp, c.objv[c.first + i]);
+        if (!f[i]) return NoSuchTensor(c.interp, c.objv[c.first + i]);
+    }
+    return TCL_OK;
+}
+
+int MultensorOperand(const OperandCall &c) {
+    Tcl_Interp *interp = c.interp;
+    if (c.after != 3)
+        return SetMsg(interp, "multensor operation must be followed by two tensor operands and a pair of indices");
+    Tensor *f[2];
+    if (TwoFactors(c, f) != TCL_OK) return TCL_ERROR;
+    Tcl_Size n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, c.objv[c.first + 2], &n, &items) != TCL_OK) return TCL_ERROR;
+    if (n != 2) return SetMsg(interp, "tensors must be followed by a pair of indices");
+    int idx[2];
+    for (int i = 0; i < 2; i++)
+        if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
+    ScratchTensor T;
+    if (OrvexMultiply(interp, f, idx, T.get()) != TCL_OK) return TCL_ERROR;
+    return c.Whole(T.get());
+}
+
+int OuterOperand(const OperandCall &c) {
+    if (c.after != 2) return SetMsg(c.interp, "outer product operation must be followed by two tensor operands");
+    Tensor *f[2];
+    if (TwoFactors(c, f) != TCL_OK) return TCL_ERROR;
+    ScratchTensor T;
+    if (OrvexOuterProduct(c.interp, f, T.get()) != TCL_OK) return TCL_ERROR;
+    return c.Whole(T.get());
+}
+
+int BooleanOperand(const OperandCall &c) {
+    ScratchTensor T;
+    if (BooleanMask(c.interp, c.objc, c.objv, c.first, c.objv[0], T.get()) != TCL_OK) return TCL_ERROR;
+    return c.Whole(T.get());
+}
+
+// The operand keywords, in the order they are tried.
+struct OperandForm {
+    const char *word;
+    int (*run)(const OperandCall &c);
+};
+const OperandForm operandForms[] = {
+    {"scalar", ScalarOperand},
+    {"array", ArrayOperand},
+    {"tensor", TensorOperand},
+    {"file", FileOperand},
+    {"channel", ChannelOperand},
+    {"contraction", ContractionOperand},
+    {"multensor", MultensorOperand},
+    {"outer", OuterOperand},
+    {"boolean", BooleanOperand},
+};
 
 }  // namespace
 
@@ -161,101 +341,11 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
     Components owned{components};
     if (objc <= k + 2) return OrvexObjUsage(interp, objv[0]);
     Tcl_Obj *kw = objv[k + 1];
-    const char *word = Tcl_GetString(kw);
-    ScratchTensor T;
-    TensorWatch watch;
-    const int first = k + 2;      // first word after the keyword
-    const int after = objc - first;  // words after the keyword
-
-    if (SameWord(word, "scalar")) {
-        double v;
-        if (Tcl_GetDoubleFromObj(interp, objv[first], &v) != TCL_OK) return TCL_ERROR;
-        if (after > 1) return SetMsg(interp, "\"scalar\" keyword should be followed by only one argument");
-        return ApplyScalar(interp, t, lo, hi, cls, code, components, ncomponents, v);
-    }
-    if (SameWord(word, "array")) {
-        if (after > 1) return SetMsg(interp, "only a single argument must follow the \"array\" keyword");
-        T->type = TENSOR_DOUBLE;
-        if (OrvexGet(interp, objv[first], T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (SameWord(word, "tensor")) {
-        Tensor *src = FindTensor(interp, objv[first]);
-        if (!src) return NoSuchTensor(interp, objv[first]);
-        int slo[TENSOR_MAX_ORDER], shi[TENSOR_MAX_ORDER];
-        WholeBounds(src, slo, shi);
-        if (after > 1) {
-            if (!Is(objv[first + 1], "section"))
-                return SetMsg(interp, "Only a \"section\" directive may follow a tensor operand");
-            if (after < 3) return SetMsg(interp, "No section description follows \"section\" directive");
-            if (OrvexGetSectionIndex(interp, objv[first + 2], src, slo, shi) != TCL_OK) return TCL_ERROR;
-        }
-        // Another tensor's storage cannot overlap the target, so its section
-        // is used in place; the result is the same as through a copy.  A
-        // tensor used on itself goes through a copy so that every element
-        // read is an old value.
-        if (src != t) return ApplyTensor(interp, t, lo, hi, cls, code, components, ncomponents, src, slo, shi);
-        if (CopyToScratch(interp, src, slo, shi, T) != TCL_OK) return TCL_ERROR;
-    } else if (SameWord(word, "file")) {
-        if (after > 1) return SetMsg(interp, "Only one file name allowed");
-        watch.Start(t);
-        Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[first], "r", 0777);
-        if (!chan) return SetMsg(interp, "Could not read file \"", objv[first], "\"");
-        int rc = OrvexRead(interp, T.get(), chan);
-        Tcl_Close(nullptr, chan);
-        if (rc != TCL_OK) return TCL_ERROR;
-        if (!watch.Unchanged()) return TargetChanged(interp, objv[0]);
-    } else if (SameWord(word, "channel")) {
-        if (after > 1) return SetMsg(interp, "Only one file name allowed");
-        int mode = 0;
-        Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[first]), &mode);
-        if (!chan) return SetMsg(interp, "Channel \"", objv[first], "\" is not open");
-        if (!(mode & TCL_READABLE)) return SetMsg(interp, "Channel \"", objv[first], "\" is not readable");
-        watch.Start(t);
-        if (OrvexRead(interp, T.get(), chan) != TCL_OK) return TCL_ERROR;
-        if (!watch.Unchanged()) return TargetChanged(interp, objv[0]);
-    } else if (SameWord(word, "contraction")) {
-        if (after != 2)
-            return SetMsg(interp, "\"contraction\" keyword must be followed by a tensor name and a list of indices");
-        Tensor *src = FindTensor(interp, objv[first]);
-        if (!src) return NoSuchTensor(interp, objv[first]);
-        Tcl_Size n;
-        Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, objv[first + 1], &n, &items) != TCL_OK) return TCL_ERROR;
-        if (n == 0) return SetMsg(interp, "Empty index list");
-        if (n > src->order) return SetMsg(interp, "Length of index list is greater than tensor order");
-        int idx[TENSOR_MAX_ORDER];
-        for (Tcl_Size i = 0; i < n; i++)
-            if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
-        if (OrvexContract(interp, src, static_cast<int>(n), idx, T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (SameWord(word, "multensor")) {
-        if (after != 3)
-            return SetMsg(interp, "multensor operation must be followed by two tensor operands and a pair of indices");
-        Tensor *f[2];
-        for (int i = 0; i < 2; i++) {
-            f[i] = FindTensor(interp, objv[first + i]);
-            if (!f[i]) return NoSuchTensor(interp, objv[first + i]);
-        }
-        Tcl_Size n;
-        Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, objv[first + 2], &n, &items) != TCL_OK) return TCL_ERROR;
-        if (n != 2) return SetMsg(interp, "tensors must be followed by a pair of indices");
-        int idx[2];
-        for (int i = 0; i < 2; i++)
-            if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
-        if (OrvexMultiply(interp, f, idx, T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (SameWord(word, "outer")) {
-        if (after != 2) return SetMsg(interp, "outer product operation must be followed by two tensor operands");
-        Tensor *f[2];
-        for (int i = 0; i < 2; i++) {
-            f[i] = FindTensor(interp, objv[first + i]);
-            if (!f[i]) return NoSuchTensor(interp, objv[first + i]);
-        }
-        if (OrvexOuterProduct(interp, f, T.get()) != TCL_OK) return TCL_ERROR;
-    } else if (SameWord(word, "boolean")) {
-        if (BooleanOperand(interp, objc, objv, first, objv[0], T.get()) != TCL_OK) return TCL_ERROR;
-    } else {
-        return SetMsg(interp, "Unknown tensor operand type \"", kw, "\"");
-    }
-    return ApplyWhole(interp, t, lo, hi, cls, code, components, ncomponents, T.get());
+    const OperandForm *form = FindWord(operandForms, kw);
+    if (!form) return SetMsg(interp, "Unknown tensor operand type \"", kw, "\"");
+    const int first = k + 2;
+    const OperandCall call{interp, t, lo, hi, objc, objv, first, objc - first, cls, code, components, ncomponents};
+    return form->run(call);
 }
 
 int ObjListIndices(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
@@ -286,11 +376,7 @@ int ObjListIndices(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, 
     }
     if (where + 1 >= objc) return SetMsg(interp, "\"where\" should be followed by a comparison op");
     Tcl_Obj *opw = objv[where + 1];
-    static const char *const words[] = {"<", ">", "<=", ">=", "==", "!="};
-    static const int codes[] = {'<', '>', 'l', 'g', '=', '!'};
-    int code = 0;
-    for (int i = 0; i < 6; i++)
-        if (Is(opw, words[i])) code = codes[i];
+    const int code = ComparisonCode(Tcl_GetString(opw));
     if (!code) return SetMsg(interp, "unknown comparison operator \"", opw, "\"");
     int *list = comps.p;
     comps.p = nullptr;  // ObjOperand releases it from here on

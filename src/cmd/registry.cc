@@ -58,7 +58,7 @@ extern "C" void DeleteTensor(ClientData cd) {
     Tcl_EventuallyFree(cd, TCL_DYNAMIC);
 }
 
-extern "C" int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+extern "C" int ExistsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 2) return SetMsg(interp, "Usage:\n\t", objv[0], " cmdName");
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(FindTensor(interp, objv[1]) != nullptr));
     return TCL_OK;

@@ -69,7 +69,7 @@ int ParseStatements(Tcl_Interp *interp, ExprArena &arena, char **tokens, int nto
 
 using namespace orvex;
 
-extern "C" int OrvexExprCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+extern "C" int ExprCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     // Tokens, tree and intermediate tensors: all released with the arena,
     // on every path.
     ExprArena arena;

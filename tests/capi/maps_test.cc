@@ -528,26 +528,19 @@ TEST_F(Maps, SubstituteTablesAreFreedOnEveryPath) {
 
 TEST_F(Maps, AnalysisWordsRouteAndOtherWordsFallThrough) {
     ASSERT_EQ(Eval("orvex::create t -size {2 2}"), "");
-    Tensor *t = Orvex_Lookup(interp, "t");
-    int lo[2] = {0, 0}, hi[2] = {1, 1};
-    auto call = [&](std::vector<const char *> words) {
-        std::vector<Tcl_Obj *> objv;
-        for (const char *w : words) {
-            objv.push_back(Tcl_NewStringObj(w, -1));
-            Tcl_IncrRefCount(objv.back());
-        }
-        int code = orvex::ObjAnalysisSubcommand(interp, t, lo, hi, static_cast<int>(objv.size()), objv.data(), 1);
-        for (Tcl_Obj *o : objv) Tcl_DecrRefCount(o);
-        return code;
-    };
-    // listindices belongs to this group: whatever it answers, the operator
-    // form does not get it.
-    EXPECT_NE(call({"t", "listindices"}), -1);
-    EXPECT_NE(call({"t", "listindices", "where", ">", "scalar", "0"}), -1);
-    EXPECT_EQ(call({"t", "minmax"}), TCL_OK);
-    EXPECT_EQ(call({"t", "sx"}), TCL_ERROR);
-    EXPECT_EQ(std::strncmp(Result().c_str(), "Usage:\n\tt order\n", 16), 0);
-    for (const char *w : {"=", "+=", "<", "bogus", "order", "Minmax", "putt"}) EXPECT_EQ(call({"t", w, "0"}), -1) << w;
+    const std::string usage = "ERROR: Usage:\n\tt order\n";
+    // The words after a cross-section: listindices belongs to this group,
+    // so whatever it answers, the operator form does not get it.
+    EXPECT_EQ(Eval("t section {* *} listindices"),
+              "ERROR: Usage: tensor ?sectionSpec? listindices ?componentList? where comparisonOp operand");
+    EXPECT_EQ(Eval("t section {* *} listindices where > scalar 0"), "");
+    EXPECT_EQ(Eval("t section {* *} minmax"), "0.0 0.0");
+    EXPECT_EQ(Eval("t section {* *} sx").compare(0, usage.size(), usage), 0);
+    // Operator words reach the operator form; any other word gets the usage text.
+    EXPECT_EQ(Eval("t section {* *} += scalar 1"), "");
+    EXPECT_EQ(Eval("t section {* *} < scalar 2"), "1");
+    for (const char *w : {"bogus", "order", "Minmax", "putt"})
+        EXPECT_EQ(Eval(std::string("t section {* *} ") + w + " 0").compare(0, usage.size(), usage), 0) << w;
 }
 
 }  // namespace
