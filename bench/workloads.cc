@@ -868,6 +868,10 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.run = TclStep("a write {" + f + "}");
         const std::string head = BinaryTensorHeader(TENSOR_DOUBLE, {ni});
+        // The baseline writes a new file each time: rewriting its old one
+        // would have the file system start writing the old blocks out at
+        // the close, and that flush would land in the next Orvex sample.
+        w.basePrep = [fb](Ctx &) { std::remove(fb.c_str()); };
         w.base = [fb, n, head](Ctx &x, std::string &why) {
             if (!PlainWrite(fb, head, reinterpret_cast<const char *>(P<double>(x, "a")),
                             n * 8)) {

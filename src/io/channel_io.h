@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/tcl_compat.h"
+#include "io/raw_io.h"
 #include "orvex.h"
 
 namespace orvex {
@@ -50,8 +51,11 @@ private:
 };
 
 // Reads up to n bytes into buf; returns how many arrived (short only at the
-// end of the channel or on an error).
+// end of the channel or on an error).  A large block from a plain file
+// comes straight from the file (raw_io.h).
 inline uint64_t ReadBlock(Tcl_Channel chan, void *buf, uint64_t n) {
+    uint64_t raw;
+    if (RawRead(chan, buf, n, &raw)) return raw;
     LargeBuffers large(chan, n);
     char *p = static_cast<char *>(buf);
     uint64_t got = 0;

@@ -17,6 +17,7 @@
 #include "core/tensor_watch.h"
 #include "io/channel_io.h"
 #include "io/number_text.h"
+#include "io/raw_io.h"
 
 namespace orvex {
 namespace {
@@ -107,11 +108,18 @@ int Changed(Tcl_Interp *interp) {
     return SetMsg(interp, "Tensor was deleted or changed while it was written");
 }
 
-// Writes n bytes of the storage through a small buffer of its own, checking
-// between pieces that the tensor still has the storage it had: a script
-// run by the channel cannot free the block under the write.  False with
-// *changed set when the tensor changed, false alone on a channel error.
+// Writes n bytes of the storage.  A large block to a plain file goes
+// straight to the file (raw_io.h), where no script can run.  Otherwise it
+// goes through a small buffer of its own, checking between pieces that the
+// tensor still has the storage it had: a script run by the channel cannot
+// free the block under the write.  False with *changed set when the tensor
+// changed, false alone on a channel error.
 bool WriteStorage(Tcl_Channel chan, const void *data, uint64_t n, const TensorWatch &watch, bool *changed) {
+    switch (RawWrite(chan, data, n)) {
+    case RawResult::kDone: return true;
+    case RawResult::kFailed: return false;
+    case RawResult::kNotTaken: break;
+    }
     constexpr uint64_t kPiece = 65536;
     char piece[kPiece];
     const char *p = static_cast<const char *>(data);
