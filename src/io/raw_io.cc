@@ -32,17 +32,18 @@ bool OptionIs(Tcl_Channel chan, const char *name, const char *word, Tcl_DString 
 }
 
 // A plain file channel, not stacked, blocking, whose bytes pass unchanged:
-// binary encoding, "lf" translation and, for reading, no end-of-file
-// character.  Only then is a transfer past the channel's buffer the same
-// as one through it, and no script can run during it.
+// "lf" translation and, for reading, no end-of-file character (Tcl_Read and
+// Tcl_Write never apply the channel's encoding).  Only then is a transfer
+// past the channel's buffer the same as one through it, and no script can
+// run during it.
 bool PlainBinaryFile(Tcl_Channel chan, bool reading) {
     const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
     if (!type || !type->typeName || std::strcmp(type->typeName, "file") != 0) return false;
     if (Tcl_GetTopChannel(chan) != chan || Tcl_GetStackedChannel(chan) != nullptr) return false;
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
-    bool ok = OptionIs(chan, "-blocking", "1", &ds) && OptionIs(chan, "-encoding", "binary", &ds) &&
-              OptionIs(chan, "-translation", "lf", &ds) && (!reading || OptionIs(chan, "-eofchar", "", &ds));
+    bool ok = OptionIs(chan, "-blocking", "1", &ds) && OptionIs(chan, "-translation", "lf", &ds) &&
+              (!reading || OptionIs(chan, "-eofchar", "", &ds));
     Tcl_DStringFree(&ds);
     return ok;
 }

@@ -2,18 +2,18 @@
 //
 // Through the channel's buffer a large block costs one system call for each
 // buffer's worth (4 KiB by default) and a copy of every byte.  For a plain
-// file channel whose bytes pass unchanged (binary encoding, "lf"
-// translation, no end-of-file character on input), nothing on the way
-// changes or looks at the bytes, so they can go from the storage to the
-// device (and back) in a few large calls instead: the channel's buffered
+// file channel whose bytes pass unchanged ("lf" translation, no end-of-file
+// character on input), nothing on the way changes or looks at the bytes, so
+// they can go from the storage to the device (and back) in a few large
+// calls instead: the channel's buffered
 // output is flushed first and its buffered input taken first, so the order
 // of the bytes in the file is the one the channel would have given.  No
 // script runs while a plain file is read or written, so nothing can free or
 // reshape the storage under the transfer.
 //
 // Any other channel (stacked transforms, reflected channels, sockets,
-// pipes, non-blocking ones, ones that translate) is left to the caller's
-// buffered path.
+// command pipelines, non-blocking ones, ones that translate) is left to the
+// caller's buffered path.
 #ifndef ORVEX_IO_RAW_IO_H
 #define ORVEX_IO_RAW_IO_H
 
