@@ -41,7 +41,7 @@ RawResult RawWrite(Tcl_Channel chan, const void *data, uint64_t n);
 // the rest would have left.
 bool RawRead(Tcl_Channel chan, void *buf, uint64_t n, uint64_t *got);
 
-// Test builds: the number of transfers that took this path.
+// For tests: the number of transfers that took this path.
 long RawTransfers();
 
 }  // namespace orvex
