@@ -72,7 +72,7 @@ int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, i
     SubstTable table;
     if (const Tensor *src = FindTensor(interp, objv[k + 1])) {
         if (src->order != 1) return SetMsg(interp, "tensor substitution table must be order-1 tensor");
-        if (src->type == TENSOR_DOUBLE) {
+        if (StoredAs<double>(src->type)) {
             table.values = static_cast<double *>(src->data);
             table.n = src->data ? src->dims[0] : 0;
         } else {

@@ -10,8 +10,6 @@
 
 namespace orvex {
 
-const char *const tensor_type_trans[] = {"double", "float", "int", "byte", "short", "unsigned", nullptr};
-
 void InvalidType(int type) {
     std::fprintf(stderr, "Invalid tensor type %1d\n", type);
     std::abort();
@@ -21,8 +19,9 @@ void InvalidType(int type) {
 
 using namespace orvex;
 
+// The code is not checked: callers pass codes of existing tensors.
 extern "C" int Orvex_ElemSize(int type) {
-    static const int tensorElemSize[] = {8, 4, 4, 1, 2, 4};
+    constexpr auto &tensorElemSize = ElemTypes::sizes;
     return tensorElemSize[type];
 }
 

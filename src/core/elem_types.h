@@ -1,14 +1,17 @@
 // Element types: the one place that knows the six element types.
 //
 // Each type code maps to a traits struct giving its C++ storage type, its
-// name and its conversions.  Kernels are templates over these traits;
-// dispatch() is the only switch on a type code.
+// name, its conversions, how values are read into it and written from it in
+// text, and how two of its elements multiply.  Kernels are templates over
+// these traits; dispatch() is the only switch on a type code, and the list
+// ElemTypes is the only enumeration of the types.
 #ifndef ORVEX_CORE_ELEM_TYPES_H
 #define ORVEX_CORE_ELEM_TYPES_H
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/tcl_compat.h"
 #include "orvex.h"
@@ -37,31 +40,93 @@ inline uint32_t ClampToUint32(double v) {
     return 0u;  // negative or NaN
 }
 
-struct DoubleT {
+// Product rules: how two elements of one type make one term of a sum of
+// products (contractions and tensor products of factors of one type).
+struct DoubleProduct {   // doubles, and mixed types read as double
+    using T = double;
+    static double term(double a, double b) { return a * b; }
+};
+struct FloatProduct {    // product rounded to single before it is added
+    using T = float;
+    static double term(float a, float b) { return static_cast<double>(a * b); }
+};
+struct IntProduct {      // 32-bit multiplication wrapping modulo 2^32
+    using T = int32_t;
+    static double term(int32_t a, int32_t b) {
+        return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)));
+    }
+};
+struct UnsignedProduct { // low 32 bits, taken as unsigned
+    using T = uint32_t;
+    static double term(uint32_t a, uint32_t b) { return static_cast<double>(a * b); }
+};
+template <class E>
+struct WidenedProduct {  // narrow unsigned types: values multiplied in double
+    using T = E;
+    static double term(E a, E b) { return static_cast<double>(a) * static_cast<double>(b); }
+};
+
+// How an element is written as a value line of an ASCII tensor file.
+enum class TextForm {
+    Double,    // the value with 17 significant digits
+    Single,    // the value widened to double, with 8 significant digits
+    Signed,    // the value as a decimal integer
+    Unsigned,  // the value as a decimal integer of 0..4294967295
+};
+
+// How a value read from a list item or a file's value line becomes an
+// element.  The floating types read a double and narrow it; the integer
+// types read an int and keep its low bits (-1 read into a "byte" is 255).
+template <class T>
+struct ReadsReal {
+    using ReadAs = double;
+    static T fromRead(double v) { return static_cast<T>(v); }
+};
+template <class T>
+struct ReadsInteger {
+    using ReadAs = int;
+    static T fromRead(int v) { return static_cast<T>(static_cast<uint32_t>(v)); }
+};
+
+// Reads one value of the kind ReadAs from a Tcl object.
+inline int GetReadValue(Tcl_Interp *interp, Tcl_Obj *obj, double *v) { return Tcl_GetDoubleFromObj(interp, obj, v); }
+inline int GetReadValue(Tcl_Interp *interp, Tcl_Obj *obj, int *v) { return Tcl_GetIntFromObj(interp, obj, v); }
+
+// Each traits struct gives: the storage type, the code, the name, get (the
+// element as a double), put (a double stored by the type's rule), obj (the
+// element as a Tcl object), the reading rule (ReadAs, fromRead), the text
+// form of its file lines and its product rule.
+struct DoubleT : ReadsReal<double> {
     using type = double;
     static constexpr int code = TENSOR_DOUBLE;
     static constexpr const char *name = "double";
     static double get(type v) { return v; }
     static type put(double v) { return v; }
     static Tcl_Obj *obj(type v) { return Tcl_NewDoubleObj(v); }
+    static constexpr TextForm text = TextForm::Double;
+    using Product = DoubleProduct;
 };
-struct FloatT {
+struct FloatT : ReadsReal<float> {
     using type = float;
     static constexpr int code = TENSOR_FLOAT;
     static constexpr const char *name = "float";
     static double get(type v) { return v; }
     static type put(double v) { return static_cast<float>(v); }
     static Tcl_Obj *obj(type v) { return Tcl_NewDoubleObj(v); }
+    static constexpr TextForm text = TextForm::Single;
+    using Product = FloatProduct;
 };
-struct IntT {
+struct IntT : ReadsInteger<int32_t> {
     using type = int32_t;
     static constexpr int code = TENSOR_INT;
     static constexpr const char *name = "int";
     static double get(type v) { return v; }
     static type put(double v) { return TruncToInt32(v); }
     static Tcl_Obj *obj(type v) { return Tcl_NewIntObj(v); }
+    static constexpr TextForm text = TextForm::Signed;
+    using Product = IntProduct;
 };
-struct ByteT {
+struct ByteT : ReadsInteger<uint8_t> {
     using type = uint8_t;
     static constexpr int code = TENSOR_BYTE;
     static constexpr const char *name = "byte";
@@ -70,8 +135,10 @@ struct ByteT {
         return static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32LowBits(v)));
     }
     static Tcl_Obj *obj(type v) { return Tcl_NewIntObj(v); }
+    static constexpr TextForm text = TextForm::Signed;
+    using Product = WidenedProduct<uint8_t>;
 };
-struct ShortT {
+struct ShortT : ReadsInteger<uint16_t> {
     using type = uint16_t;
     static constexpr int code = TENSOR_SHORT;
     static constexpr const char *name = "short";
@@ -80,8 +147,10 @@ struct ShortT {
         return static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32LowBits(v)));
     }
     static Tcl_Obj *obj(type v) { return Tcl_NewIntObj(v); }
+    static constexpr TextForm text = TextForm::Signed;
+    using Product = WidenedProduct<uint16_t>;
 };
-struct UnsignedT {
+struct UnsignedT : ReadsInteger<uint32_t> {
     using type = uint32_t;
     static constexpr int code = TENSOR_UNSIGNED;
     static constexpr const char *name = "unsigned";
@@ -89,27 +158,55 @@ struct UnsignedT {
     static type put(double v) { return ClampToUint32(v); }
     // The true value 0..4294967295, not the bits taken as signed.
     static Tcl_Obj *obj(type v) { return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v)); }
+    static constexpr TextForm text = TextForm::Unsigned;
+    using Product = UnsignedProduct;
 };
 
+// Every element type, in code order.  The count, the name and size tables
+// and dispatch() are made from this list.
+template <class... Ts>
+struct TypeList {
+    static constexpr int count = sizeof...(Ts);
+    static constexpr const char *const names[] = {Ts::name..., nullptr};
+    static constexpr int sizes[] = {int(sizeof(typename Ts::type))...};
+    static constexpr bool InCodeOrder() {
+        int c = 0;
+        return ((Ts::code == c++) && ...);
+    }
+};
+using ElemTypes = TypeList<DoubleT, FloatT, IntT, ByteT, ShortT, UnsignedT>;
+static_assert(ElemTypes::InCodeOrder(), "element types are listed in code order");
+
+constexpr int kElemTypeCount = ElemTypes::count;
+
 // Names in code order, followed by a null entry (for Tcl_GetIndexFromObj).
-extern const char *const tensor_type_trans[];
+inline constexpr auto &tensor_type_trans = ElemTypes::names;
+
+// True when elements of the traits TR are stored as values of E, so that
+// their storage can be read in place as an array of E (a "double" tensor
+// lent as a table of doubles, a factor a product uses without packing).
+template <class TR, class E>
+constexpr bool kStoredAs = std::is_same<typename TR::type, E>::value;
 
 [[noreturn]] void InvalidType(int type);
 
-inline bool ValidType(int type) { return type >= 0 && type <= 5; }
+inline bool ValidType(int type) { return type >= 0 && type < kElemTypeCount; }
+
+template <class F, class T0, class... Ts>
+decltype(auto) DispatchAmong(int type, F &f, TypeList<T0, Ts...>) {
+    if constexpr (sizeof...(Ts) == 0) {
+        if (type != T0::code) InvalidType(type);
+        return f(T0{});
+    } else {
+        if (type == T0::code) return f(T0{});
+        return DispatchAmong(type, f, TypeList<Ts...>{});
+    }
+}
 
 // Calls f with a default-constructed traits object for the type code.
 template <class F>
 decltype(auto) dispatch(int type, F &&f) {
-    switch (type) {
-    case TENSOR_DOUBLE: return f(DoubleT{});
-    case TENSOR_FLOAT: return f(FloatT{});
-    case TENSOR_INT: return f(IntT{});
-    case TENSOR_BYTE: return f(ByteT{});
-    case TENSOR_SHORT: return f(ShortT{});
-    case TENSOR_UNSIGNED: return f(UnsignedT{});
-    default: InvalidType(type);
-    }
+    return DispatchAmong(type, f, ElemTypes{});
 }
 
 // Calls f with the traits of two type codes: kernels where two tensors meet.
@@ -118,6 +215,12 @@ decltype(auto) dispatch2(int ta, int tb, F &&f) {
     return dispatch(ta, [&](auto a) -> decltype(auto) {
         return dispatch(tb, [&](auto b) -> decltype(auto) { return f(a, b); });
     });
+}
+
+// The same for a type code.
+template <class E>
+bool StoredAs(int type) {
+    return dispatch(type, [](auto t) { return kStoredAs<decltype(t), E>; });
 }
 
 inline int ElemSize(int type) {

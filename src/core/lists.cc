@@ -19,21 +19,13 @@ constexpr int64_t kMaxListLength = (static_cast<int64_t>(UINT_MAX) - 64) / stati
 
 const char *const kListTooLarge = "Tensor is too large to convert to a list";
 
-// Reads one list item into the element at p, by the reading rules of the
-// element type: doubles for the floating types, integers (low bits kept)
-// for the integer types.
+// Reads one list item into the element at p, by the reading rule of the
+// element type.
 template <class TR>
 int ReadItem(Tcl_Interp *interp, Tcl_Obj *item, typename TR::type *p) {
-    using T = typename TR::type;
-    if constexpr (TR::code == TENSOR_DOUBLE || TR::code == TENSOR_FLOAT) {
-        double v;
-        if (Tcl_GetDoubleFromObj(interp, item, &v) != TCL_OK) return TCL_ERROR;
-        *p = static_cast<T>(v);
-    } else {
-        int v;
-        if (Tcl_GetIntFromObj(interp, item, &v) != TCL_OK) return TCL_ERROR;
-        *p = static_cast<T>(static_cast<uint32_t>(v));
-    }
+    typename TR::ReadAs v;
+    if (GetReadValue(interp, item, &v) != TCL_OK) return TCL_ERROR;
+    *p = TR::fromRead(v);
     return TCL_OK;
 }
 

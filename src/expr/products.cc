@@ -12,6 +12,7 @@
 // names one element at a time.
 #include <cstring>
 
+#include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
 #include "expr/parse_tree.h"
@@ -53,7 +54,7 @@ void PermuteInto(const Tensor *t, const int *perm, double *dst) {
 // in their own order are the tensor's storage.
 bool WholeDoubleTensor(const SectionNode *s) {
     const Tensor *t = s->tensor;
-    if (t->type != TENSOR_DOUBLE) return false;
+    if (!StoredAs<double>(t->type)) return false;
     for (int d = 0; d < s->nIndices; d++) {
         const IndexSet &set = s->indexSets[d];
         if (set.count != 1 || set.ranges[0].low != 0 || set.ranges[0].step != 1 ||

@@ -68,6 +68,14 @@ public:
         Append(p, end);
         return true;
     }
+    // The line of one element, in its type's text form.
+    template <class Tr>
+    bool Value(typename Tr::type v) {
+        if constexpr (Tr::text == TextForm::Double) return Line(static_cast<double>(v), false);
+        else if constexpr (Tr::text == TextForm::Single) return Line(static_cast<double>(v), true);
+        else if constexpr (Tr::text == TextForm::Unsigned) return LineU(static_cast<uint32_t>(v));
+        else return Line(static_cast<int32_t>(v));
+    }
     bool Flush() {
         if (used_ == 0) return true;
         bool ok = WriteText(chan_, buf_, used_);
@@ -156,12 +164,7 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
         using T = typename Tr::type;
         const T *p = static_cast<const T *>(t->data);
         for (int64_t i = 0; i < count; i++) {
-            bool lineOk;
-            if constexpr (Tr::code == TENSOR_DOUBLE) lineOk = w.Line(p[i], false);
-            else if constexpr (Tr::code == TENSOR_FLOAT) lineOk = w.Line(static_cast<double>(p[i]), true);
-            else if constexpr (Tr::code == TENSOR_UNSIGNED) lineOk = w.LineU(p[i]);
-            else lineOk = w.Line(static_cast<int32_t>(p[i]));
-            if (!lineOk) return false;
+            if (!w.Value<Tr>(p[i])) return false;
         }
         return w.Flush();
     });
@@ -299,6 +302,9 @@ public:
             ParsePlainDouble, v, [&] { return slow_.DoubleFromLine(interp, v); },
             [&] { return slow_.Double(interp, v); });
     }
+    // One value of the kind an element type reads (its ReadAs).
+    int Value(Tcl_Interp *interp, int *v) { return Int(interp, v); }
+    int Value(Tcl_Interp *interp, double *v) { return Double(interp, v); }
 
 private:
     // Past this many lines read by the channel's own line reader, the rest of
@@ -365,15 +371,9 @@ int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type, i
         using T = typename Tr::type;
         T *p = static_cast<T *>(f.t.data);
         for (int64_t i = 0; i < count; i++) {
-            if constexpr (Tr::code == TENSOR_DOUBLE || Tr::code == TENSOR_FLOAT) {
-                double v;
-                if (lines.Double(interp, &v) != TCL_OK) return TCL_ERROR;
-                p[i] = static_cast<T>(v);
-            } else {
-                int v;
-                if (lines.Int(interp, &v) != TCL_OK) return TCL_ERROR;
-                p[i] = static_cast<T>(static_cast<uint32_t>(v));  // the low bits of the integer
-            }
+            typename Tr::ReadAs v;
+            if (lines.Value(interp, &v) != TCL_OK) return TCL_ERROR;
+            p[i] = Tr::fromRead(v);
         }
         return TCL_OK;
     });
@@ -455,7 +455,7 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     if (two[0] < '0' || two[0] > '9' || two[1] < '0' || two[1] > '9') return BadMagic(interp, two);
     int n = (two[0] - '0') * 10 + (two[1] - '0');
     int type = n / 2;
-    if (type > 5) return BadMagic(interp, two);
+    if (!ValidType(type)) return BadMagic(interp, two);
     const int tailFill = firstFill >= 3 && Tcl_InputBuffered(chan) == firstFill - 3 ? firstFill : -1;
     int code = (n % 2) ? ReadBinaryBody(interp, t, chan, type) : ReadAsciiBody(interp, t, chan, type, tailFill);
     if (code != TCL_OK) t->data = nullptr;

@@ -26,13 +26,12 @@ void *CallerArray(int64_t count, size_t size) {
 
 template <class R>
 int GetArray(Tcl_Interp *interp, const char *source, R **array, int *count, int *mustFree) {
-    constexpr int wanted = sizeof(R) == sizeof(double) ? TENSOR_DOUBLE : TENSOR_FLOAT;
     *mustFree = 0;
     if (const Tensor *t = Orvex_Lookup(interp, source)) {
         if (t->order != 1) return SetMsg(interp, "array must be order 1 tensor");
         const int n = t->dims[0];
         *count = n;
-        if (t->type == wanted) {
+        if (StoredAs<R>(t->type)) {
             *array = static_cast<R *>(t->data);
             return TCL_OK;
         }

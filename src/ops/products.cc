@@ -9,7 +9,6 @@
 // their own type so that each product follows that type's rule; factors of
 // different types are packed as doubles.
 #include <cstring>
-#include <type_traits>
 
 #include "core/elem_types.h"
 #include "core/message.h"
@@ -19,14 +18,6 @@
 
 namespace orvex {
 namespace {
-
-template <class TT> struct RuleFor;
-template <> struct RuleFor<DoubleT> { using type = DoubleProduct; };
-template <> struct RuleFor<FloatT> { using type = FloatProduct; };
-template <> struct RuleFor<IntT> { using type = IntProduct; };
-template <> struct RuleFor<ByteT> { using type = WidenedProduct<uint8_t>; };
-template <> struct RuleFor<ShortT> { using type = WidenedProduct<uint16_t>; };
-template <> struct RuleFor<UnsignedT> { using type = UnsignedProduct; };
 
 // First factor into A (M x K): row p*inner + q, column k.
 template <class ST, class P>
@@ -74,7 +65,7 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
     const P *A;
     const P *B;
     // A factor already in the engine's layout and type is used in place.
-    if (std::is_same<typename FT::type, P>::value && fs.inner == 1) {
+    if (kStoredAs<FT, P> && fs.inner == 1) {
         A = static_cast<const P *>(f->data);
     } else {
         sa.p = StorageAlloc(interp, static_cast<uint64_t>(M * K) * sizeof(P));
@@ -82,7 +73,7 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
         PackFirst<FT>(f, fs, static_cast<P *>(sa.p));
         A = static_cast<const P *>(sa.p);
     }
-    if (std::is_same<typename GT::type, P>::value && gs.outer == 1) {
+    if (kStoredAs<GT, P> && gs.outer == 1) {
         B = static_cast<const P *>(g->data);
     } else {
         sb.p = StorageAlloc(interp, static_cast<uint64_t>(K * N) * sizeof(P));
@@ -91,7 +82,7 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
         B = static_cast<const P *>(sb.p);
     }
     double *C;
-    if (std::is_same<typename RT::type, double>::value) {
+    if constexpr (kStoredAs<RT, double>) {
         C = static_cast<double *>(result->data);
     } else {
         sc.p = StorageAlloc(interp, static_cast<uint64_t>(M * N) * sizeof(double));
@@ -99,7 +90,7 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
         C = static_cast<double *>(sc.p);
     }
     Gemm<Rule>(M, N, K, A, B, C);
-    if (!std::is_same<typename RT::type, double>::value) {
+    if constexpr (!kStoredAs<RT, double>) {
         typename RT::type *r = static_cast<typename RT::type *>(result->data);
         for (int64_t i = 0; i < M * N; i++) r[i] = RT::put(C[i]);
     }
@@ -188,7 +179,7 @@ extern "C" int OrvexMultiply(Tcl_Interp *interp, Tensor *const *factors, const i
     if (f->type == g->type) {
         code = dispatch(f->type, [&](auto tt) {
             using TT = decltype(tt);
-            using Rule = typename RuleFor<TT>::type;
+            using Rule = typename TT::Product;
             return MultiplyPacked<Rule, typename TT::type, TT, TT, TT>(interp, f, fs, g, gs, result);
         });
     } else {

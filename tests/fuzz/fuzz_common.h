@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/elem_types.h"
 #include "core/storage.h"
 #include "orvex.h"
 
@@ -53,7 +54,7 @@ inline Tcl_Interp *Interp() {
 // exactly when there are elements, and (when the allocator can tell) the
 // storage block is exactly the size the shape needs.
 inline void CheckTensor(const Tensor *t, const char *what) {
-    if (t->type < 0 || t->type > 5) Fail(what, nullptr);
+    if (!orvex::ValidType(t->type)) Fail(what, nullptr);
     if (t->order < 0 || t->order > TENSOR_MAX_ORDER) Fail(what, nullptr);
     int64_t n = 1;
     for (int i = 0; i < t->order; i++) {
