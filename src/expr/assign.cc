@@ -10,30 +10,17 @@
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "expr/parse_tree.h"
+#include "ops/op_rules.h"
 
 namespace orvex {
 
 namespace {
 
-enum AssignOp { kSet, kAdd, kSub, kMul, kDiv };
-
-int OpCode(const char *op) {
-    for (int i = 0; assignOpList[i]; i++)
-        if (std::strcmp(assignOpList[i], op) == 0) return i;
-    return kSet;
-}
-
-template <int OP>
-inline bool Combine(double x, double v, double *out) {
-    if constexpr (OP == kSet) *out = v;
-    else if constexpr (OP == kAdd) *out = x + v;
-    else if constexpr (OP == kSub) *out = x - v;
-    else if constexpr (OP == kMul) *out = x * v;
-    else {
-        if (v == 0.0) return false;   // a zero divisor leaves the element alone
-        *out = x / v;
-    }
-    return true;
+// Stores the element at e combined with the operand v; a zero divisor
+// leaves the element unwritten.
+template <class Tr, int OP>
+inline void CombineInto(typename Tr::type *e, double v) {
+    if (!LeavesElement(OP, v)) *e = Tr::put(Combine<OP>(Tr::get(*e), v));
 }
 
 template <class Tr, int OP>
@@ -44,11 +31,7 @@ void StoreScalar(const SectionNode *s, Tensor *t, double value) {
     RowMajorStrides(t->order, t->dims, st);
     WalkSection(s->nIndices, s->indexSets, st, zero, [&](int64_t oa, int64_t da, int64_t, int64_t, int64_t n) {
         T *p = base + oa;
-        for (int64_t k = 0; k < n; k++) {
-            T *e = p + k * da;
-            double r;
-            if (Combine<OP>(Tr::get(*e), value, &r)) *e = Tr::put(r);
-        }
+        for (int64_t k = 0; k < n; k++) CombineInto<Tr, OP>(p + k * da, value);
     });
 }
 
@@ -64,11 +47,7 @@ void StoreTensor(const SectionNode *s, Tensor *t, const Tensor *v, const int *pa
     WalkSection(s->nIndices, s->indexSets, st, map, [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
         T *p = base + oa;
         const double *q = vals + ob;
-        for (int64_t k = 0; k < n; k++) {
-            T *e = p + k * da;
-            double r;
-            if (Combine<OP>(Tr::get(*e), q[k * db], &r)) *e = Tr::put(r);
-        }
+        for (int64_t k = 0; k < n; k++) CombineInto<Tr, OP>(p + k * da, q[k * db]);
     });
 }
 
@@ -100,10 +79,10 @@ int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
         if (IndexSetLargest(set) >= t->dims[d] || IndexSetReachesBelowZero(set))
             return SetMsg(interp, "Index ", d + 1, " has an out-of-range index");
     }
-    const int op = OpCode(statement->op);
+    const int op = AssignCode(statement->op);
     int partner[TENSOR_MAX_ORDER] = {0};
     if (value->isScalar) {
-        if (op == kDiv && value->scalar == 0.0) return TCL_OK;
+        if (LeavesElement(op, value->scalar)) return TCL_OK;
     } else {
         const Tensor *v = value->tensor;
         if (v->order != s->nIndices) return SetMsg(interp, "Tensors are different order");
@@ -120,13 +99,7 @@ int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
                     return SetMsg(interp, "Duplicate index name \"", s->indexNames[a], "\"");
     }
     if (!t->data) return TCL_OK;
-    switch (op) {
-    case kSet: Store<kSet>(s, t, value, partner); break;
-    case kAdd: Store<kAdd>(s, t, value, partner); break;
-    case kSub: Store<kSub>(s, t, value, partner); break;
-    case kMul: Store<kMul>(s, t, value, partner); break;
-    default: Store<kDiv>(s, t, value, partner); break;
-    }
+    DispatchCode<OpCodes>(op, [&](auto c) { Store<decltype(c)::value>(s, t, value, partner); });
     return TCL_OK;
 }
 

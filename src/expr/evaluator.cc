@@ -13,6 +13,7 @@
 #include "core/message.h"
 #include "core/storage.h"
 #include "expr/parse_tree.h"
+#include "ops/op_rules.h"
 
 namespace orvex {
 
@@ -235,18 +236,9 @@ void Negate(TensorValue *v) {
     for (int64_t i = 0; i < n; i++) p[i] = -p[i];
 }
 
-inline double Apply(int op, double x, double y) {
-    switch (op) {
-    case '+': return x + y;
-    case '-': return x - y;
-    case '*': return x * y;
-    default: return y == 0.0 ? x : x / y;
-    }
-}
-
 template <int OP>
 void ElementwiseRun(double *l, const double *r, int64_t dr, int64_t n) {
-    for (int64_t k = 0; k < n; k++) l[k] = Apply(OP, l[k], r[k * dr]);
+    for (int64_t k = 0; k < n; k++) l[k] = Combine<OP>(l[k], r[k * dr]);
 }
 
 // L op R element by element, R's element found through name partners.
@@ -259,7 +251,7 @@ void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
     double *l = Data(L);
     const double *r = Data(R);
     if (n == 0) {
-        l[0] = Apply(op, l[0], r[0]);
+        l[0] = CombineWith(op, l[0], r[0]);
         return;
     }
     const int last = n - 1;
@@ -268,12 +260,8 @@ void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
     int64_t total = Count(L);
     int64_t roff = 0;
     for (int64_t e = 0; e < total; e += run) {
-        switch (op) {
-        case '+': ElementwiseRun<'+'>(l + e, r + roff, rmap[last], run); break;
-        case '-': ElementwiseRun<'-'>(l + e, r + roff, rmap[last], run); break;
-        case '*': ElementwiseRun<'*'>(l + e, r + roff, rmap[last], run); break;
-        default: ElementwiseRun<'/'>(l + e, r + roff, rmap[last], run); break;
-        }
+        DispatchCode<OpCodes>(
+            op, [&](auto c) { ElementwiseRun<decltype(c)::value>(l + e, r + roff, rmap[last], run); });
         OdometerStep(last, L->dims, idx, rmap, &roff);
     }
 }
@@ -302,22 +290,19 @@ void ReadSectionPermuted(const SectionNode *s, const int *perm, double *dst) {
 int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
                          int op) {
     if (acc->isScalar && operand->isScalar) {
-        acc->scalar = Apply(op, acc->scalar, operand->scalar);
+        acc->scalar = CombineWith(op, acc->scalar, operand->scalar);
         return TCL_OK;
     }
     if (!acc->isScalar && operand->isScalar) {
         double s = operand->scalar;
-        if (op == '/' && s == 0.0) return TCL_OK;
+        if (LeavesElement(op, s)) return TCL_OK;
         Tensor *t = acc->tensor;
         if (!t->data) return TCL_OK;
         double *p = Data(t);
         int64_t n = Count(t);
-        switch (op) {
-        case '+': for (int64_t i = 0; i < n; i++) p[i] = p[i] + s; break;
-        case '-': for (int64_t i = 0; i < n; i++) p[i] = p[i] - s; break;
-        case '*': for (int64_t i = 0; i < n; i++) p[i] = p[i] * s; break;
-        default: for (int64_t i = 0; i < n; i++) p[i] = p[i] / s; break;
-        }
+        DispatchCode<OpCodes>(op, [&](auto c) {
+            for (int64_t i = 0; i < n; i++) p[i] = Combine<decltype(c)::value>(p[i], s);
+        });
         return TCL_OK;
     }
     const Tensor *R = operand->tensor;
@@ -397,7 +382,7 @@ namespace {
 __attribute__((noinline)) int CombineInTerm(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
                                             TensorValue *r, int op) {
     if (acc->isScalar && r->isScalar) {
-        acc->scalar = Apply(op, acc->scalar, r->scalar);
+        acc->scalar = CombineWith(op, acc->scalar, r->scalar);
         return TCL_OK;
     }
     if (acc->isScalar || r->isScalar) {

@@ -17,6 +17,7 @@
 #include "core/storage.h"
 #include "expr/parse_tree.h"
 #include "ops/contraction_engine.h"
+#include "ops/op_rules.h"
 
 namespace orvex {
 
@@ -105,7 +106,7 @@ void DivisionProduct(int64_t M, int64_t N, int64_t K, const double *A, const dou
         for (int64_t k = 0; k < K; k++) {
             const double a = A[i * K + k];
             const double *b = B + k * N;
-            for (int64_t j = 0; j < N; j++) c[j] += b[j] == 0.0 ? a : a / b[j];
+            for (int64_t j = 0; j < N; j++) c[j] += Combine<kOpDiv>(a, b[j]);
         }
     }
 }
@@ -174,7 +175,7 @@ int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
             if (result) {
                 double *C = static_cast<double *>(result->data);
                 if (C && A && B) {
-                    if (op == '*')
+                    if (op == kOpMul)
                         Gemm<DoubleProduct>(M, N, K, A, B, C);
                     else
                         DivisionProduct(M, N, K, A, B, C);

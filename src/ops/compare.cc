@@ -275,7 +275,7 @@ extern "C" int OrvexCmpScalar(Tcl_Interp *interp, const Tensor *t, const int *lo
         SectionRef refs[1] = {{t, lo, hi}};
         RunWalk<1> w = MakeWalk(refs);
         dispatch(t->type, [&](auto at) {
-            DispatchCode(code, [&](auto c) {
+            DispatchCode<CompareCodes>(code, [&](auto c) {
                 WithBestIsa([&] { all = AllHoldScalar<decltype(at), decltype(c)::value>(w, t->data, value); });
             });
         });
@@ -294,7 +294,7 @@ extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *al
         SectionRef refs[2] = {{a, alo, ahi}, {b, blo, bhi}};
         RunWalk<2> w = MakeWalk(refs);
         dispatch2(a->type, b->type, [&](auto at, auto bt) {
-            DispatchCode(code, [&](auto c) {
+            DispatchCode<CompareCodes>(code, [&](auto c) {
                 all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data);
             });
         });
@@ -314,7 +314,8 @@ extern "C" int OrvexListIndicesScalar(Tcl_Interp *interp, const Tensor *t, const
     SectionRef refs[1] = {{t, lo, hi}};
     RunWalk<1> w = MakeWalk(refs);
     dispatch(t->type, [&](auto at) {
-        DispatchCode(code, [&](auto c) { ListScalar<decltype(at), decltype(c)::value>(w, t->data, value, out); });
+        DispatchCode<CompareCodes>(code,
+                                   [&](auto c) { ListScalar<decltype(at), decltype(c)::value>(w, t->data, value, out); });
     });
     return out.Finish(interp);
 }
@@ -334,7 +335,7 @@ extern "C" int OrvexListIndicesTensor(Tcl_Interp *interp, const Tensor *a, const
     SectionRef refs[2] = {{a, alo, ahi}, {b, blo, bhi}};
     RunWalk<2> w = MakeWalk(refs);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
-        DispatchCode(code, [&](auto c) {
+        DispatchCode<CompareCodes>(code, [&](auto c) {
             ListTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, out);
         });
     });
@@ -361,7 +362,7 @@ extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *l
     RunWalk<2> w = MakeWalk(refs);
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch(t->type, [&](auto at) {
-        DispatchCode(code, [&](auto c) {
+        DispatchCode<CompareCodes>(code, [&](auto c) {
             WithBestIsa([&] { MaskScalar<decltype(at), decltype(c)::value>(w, t->data, value, m); });
         });
     });
@@ -389,7 +390,7 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     RunWalk<3> w = MakeWalk(refs);
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
-        DispatchCode(code, [&](auto c) {
+        DispatchCode<CompareCodes>(code, [&](auto c) {
             MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m);
         });
     });

@@ -195,19 +195,9 @@ inline bool Selected(double e, double v) {
     else return false;
 }
 
-template <class F>
-void DispatchPosition(int pos, F &&f) {
-    switch (pos) {
-    case 0: f(std::integral_constant<int, 0>{}); break;
-    case 1: f(std::integral_constant<int, 1>{}); break;
-    case 2: f(std::integral_constant<int, 2>{}); break;
-    case 3: f(std::integral_constant<int, 3>{}); break;
-    case 4: f(std::integral_constant<int, 4>{}); break;
-    case 5: f(std::integral_constant<int, 5>{}); break;
-    case 6: f(std::integral_constant<int, 6>{}); break;
-    default: f(std::integral_constant<int, -1>{}); break;
-    }
-}
+// The positions of the word table, each a compile-time constant inside the
+// kernels; any other position selects nothing.
+using Positions = CodeList<0, 1, 2, 3, 4, 5, 6>;
 
 // Writes the element name of index + offsets ("1,0,12"; empty for order 0)
 // into buf and returns its length.  The sums are formed in 64 bits, so an
@@ -338,7 +328,7 @@ extern "C" int OrvexPutIntoArray(Tcl_Interp *interp, const Tensor *t, const int 
         for (int i = 0; i < order; i++) offs[i] = offsets[i];
     int code = TCL_OK;
     dispatch(copy->type, [&](auto tr) {
-        DispatchPosition(comparison, [&](auto pc) {
+        DispatchCode<Positions, -1>(comparison, [&](auto pc) {
             code = PutRuns<decltype(tr), decltype(pc)::value>(interp, copy.get(), order, start, end,
                                                               arrayName, value, offs);
         });

@@ -11,6 +11,7 @@
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/section_geometry.h"
+#include "ops/op_rules.h"
 #include "ops/section_arith.h"
 
 using namespace orvex;
@@ -31,17 +32,6 @@ int CheckSectionMatch(Tcl_Interp *interp, const SectionShape &d, const SectionSh
 }
 
 namespace {
-
-// New value of destination d with operand v for each operation code.
-template <int OP>
-inline double Combine(double d, double v) {
-    if constexpr (OP == 'c') return v;
-    else if constexpr (OP == '+') return d + v;
-    else if constexpr (OP == '-') return d - v;
-    else if constexpr (OP == '*') return d * v;
-    else if constexpr (OP == '/') return v == 0.0 ? d : d / v;
-    else return d;
-}
 
 template <class DT, class ST, int OP>
 void TensorRuns(const RunWalk<2> &w, void *dbase, const void *sbase) {
@@ -78,18 +68,6 @@ void ScalarRuns(const RunWalk<1> &w, void *base, double v) {
     });
 }
 
-template <class F>
-void DispatchOp(int op, F &&f) {
-    switch (op) {
-    case 'c': f(std::integral_constant<int, 'c'>{}); break;
-    case '+': f(std::integral_constant<int, '+'>{}); break;
-    case '-': f(std::integral_constant<int, '-'>{}); break;
-    case '*': f(std::integral_constant<int, '*'>{}); break;
-    case '/': f(std::integral_constant<int, '/'>{}); break;
-    default: f(std::integral_constant<int, 0>{}); break;
-    }
-}
-
 }  // namespace
 
 int SectionOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi, int op,
@@ -108,14 +86,14 @@ int SectionOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *
             using ST = decltype(st);
             typename DT::type *d = static_cast<typename DT::type *>(dst->data) + doff;
             const typename ST::type *sp = static_cast<const typename ST::type *>(src->data) + soff;
-            DispatchOp(op, [&](auto opc) { *d = DT::put(Combine<decltype(opc)::value>(DT::get(*d), ST::get(*sp))); });
+            *d = DT::put(CombineWith(op, DT::get(*d), ST::get(*sp)));
         });
         return TCL_OK;
     }
     SectionRef refs[2] = {{dst, dlo, dhi}, {src, slo, shi}};
     RunWalk<2> w = MakeWalk(refs);
     dispatch2(dst->type, src->type, [&](auto dt, auto st) {
-        DispatchOp(op, [&](auto opc) {
+        DispatchCode<OpCodes>(op, [&](auto opc) {
             TensorRuns<decltype(dt), decltype(st), decltype(opc)::value>(w, dst->data, src->data);
         });
     });
@@ -123,14 +101,15 @@ int SectionOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *
 }
 
 void SectionOpScalar(Tensor *t, const int *lo, const int *hi, int op, double value) {
-    if (op == '/' && value == 0.0) return;
+    if (LeavesElement(op, value)) return;
     if (!t) return;
     if (SectionEmpty(t->order, lo, hi)) return;
     if (!t->data) return;
     SectionRef refs[1] = {{t, lo, hi}};
     RunWalk<1> w = MakeWalk(refs);
     dispatch(t->type, [&](auto tt) {
-        DispatchOp(op, [&](auto opc) { ScalarRuns<decltype(tt), decltype(opc)::value>(w, t->data, value); });
+        DispatchCode<OpCodes>(op,
+                              [&](auto opc) { ScalarRuns<decltype(tt), decltype(opc)::value>(w, t->data, value); });
     });
 }
 
@@ -138,7 +117,7 @@ void SectionOpScalar(Tensor *t, const int *lo, const int *hi, int op, double val
 
 extern "C" int OrvexCopySection(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi,
                                 const Tensor *src, const int *slo, const int *shi) {
-    return SectionOpTensor(interp, dst, dlo, dhi, 'c', src, slo, shi);
+    return SectionOpTensor(interp, dst, dlo, dhi, kOpCopy, src, slo, shi);
 }
 
 extern "C" int OrvexOpScalar(Tcl_Interp *, Tensor *t, const int *lo, const int *hi, int op,
