@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "core/switch_index.h"
 #include "core/tcl_compat.h"
 #include "orvex.h"
 
@@ -169,6 +170,11 @@ struct TypeList {
     static constexpr int count = sizeof...(Ts);
     static constexpr const char *const names[] = {Ts::name..., nullptr};
     static constexpr int sizes[] = {int(sizeof(typename Ts::type))...};
+    // The case label of position K of a switch over the type codes.
+    template <int K>
+    static constexpr int Label() {
+        return SwitchLabel<K, Ts::code...>();
+    }
     static constexpr bool InCodeOrder() {
         int c = 0;
         return ((Ts::code == c++) && ...);
@@ -192,21 +198,55 @@ constexpr bool kStoredAs = std::is_same<typename TR::type, E>::value;
 
 inline bool ValidType(int type) { return type >= 0 && type < kElemTypeCount; }
 
-template <class F, class T0, class... Ts>
-decltype(auto) DispatchAmong(int type, F &f, TypeList<T0, Ts...>) {
-    if constexpr (sizeof...(Ts) == 0) {
-        if (type != T0::code) InvalidType(type);
-        return f(T0{});
-    } else {
-        if (type == T0::code) return f(T0{});
-        return DispatchAmong(type, f, TypeList<Ts...>{});
-    }
+// The traits at position I of the list; NoType past its end.
+struct NoType {};
+template <int I, class L>
+struct TypeAt {
+    using type = NoType;
+};
+template <class T0, class... Ts>
+struct TypeAt<0, TypeList<T0, Ts...>> {
+    using type = T0;
+};
+template <int I, class T0, class... Ts>
+struct TypeAt<I, TypeList<T0, Ts...>> : TypeAt<I - 1, TypeList<Ts...>> {};
+template <int I>
+using ElemTypeAt = typename TypeAt<I, ElemTypes>::type;
+template <int I>
+constexpr int ElemTypeLabel() {
+    return ElemTypes::template Label<I>();
 }
 
 // Calls f with a default-constructed traits object for the type code.
 template <class F>
 decltype(auto) dispatch(int type, F &&f) {
-    return DispatchAmong(type, f, ElemTypes{});
+    switch (type) {
+    case ElemTypeLabel<0>():
+        if constexpr (0 < kElemTypeCount) return f(ElemTypeAt<0>{});
+        [[fallthrough]];
+    case ElemTypeLabel<1>():
+        if constexpr (1 < kElemTypeCount) return f(ElemTypeAt<1>{});
+        [[fallthrough]];
+    case ElemTypeLabel<2>():
+        if constexpr (2 < kElemTypeCount) return f(ElemTypeAt<2>{});
+        [[fallthrough]];
+    case ElemTypeLabel<3>():
+        if constexpr (3 < kElemTypeCount) return f(ElemTypeAt<3>{});
+        [[fallthrough]];
+    case ElemTypeLabel<4>():
+        if constexpr (4 < kElemTypeCount) return f(ElemTypeAt<4>{});
+        [[fallthrough]];
+    case ElemTypeLabel<5>():
+        if constexpr (5 < kElemTypeCount) return f(ElemTypeAt<5>{});
+        [[fallthrough]];
+    case ElemTypeLabel<6>():
+        if constexpr (6 < kElemTypeCount) return f(ElemTypeAt<6>{});
+        [[fallthrough]];
+    case ElemTypeLabel<7>():
+        if constexpr (7 < kElemTypeCount) return f(ElemTypeAt<7>{});
+        [[fallthrough]];
+    default: InvalidType(type);
+    }
 }
 
 // Calls f with the traits of two type codes: kernels where two tensors meet.

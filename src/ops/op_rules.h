@@ -10,6 +10,8 @@
 
 #include <type_traits>
 
+#include "core/switch_index.h"
+
 namespace orvex {
 
 // ---- Operation codes ----------------------------------------------------------
@@ -66,22 +68,77 @@ inline bool Holds(double e, double v) {
 // ---- From a run-time code to a compile-time one -------------------------------
 
 template <int... Codes>
-struct CodeList {};
+struct CodeList {
+    static constexpr int count = sizeof...(Codes);
+    static constexpr int codes[] = {Codes..., 0};
+    // The case label of position K of a switch over the codes.
+    template <int K>
+    static constexpr int Label() {
+        return SwitchLabel<K, Codes...>();
+    }
+};
 using OpCodes = CodeList<kOpCopy, kOpAdd, kOpSub, kOpMul, kOpDiv>;
 using CompareCodes = CodeList<kCmpLess, kCmpLessEqual, kCmpGreater, kCmpGreaterEqual, kCmpEqual, kCmpNotEqual>;
 
-template <int OTHER, int... Codes, class F>
-void DispatchAmong(int code, F &f, CodeList<Codes...>) {
-    const bool found = ((code == Codes && (f(std::integral_constant<int, Codes>{}), true)) || ...);
-    if (!found) f(std::integral_constant<int, OTHER>{});
-}
-
+// Calls f with std::integral_constant<int, code> when code is one of List,
+// else with std::integral_constant<int, OTHER>, so that kernels are
+// instantiated per code and test no code inside their loops.
 // Calls f with std::integral_constant<int, code> when code is one of List,
 // else with std::integral_constant<int, OTHER>, so that kernels are
 // instantiated per code and test no code inside their loops.
 template <class List, int OTHER = 0, class F>
 void DispatchCode(int code, F &&f) {
-    DispatchAmong<OTHER>(code, f, List{});
+    switch (code) {
+    case List::template Label<0>():
+        if constexpr (0 < List::count) {
+            f(std::integral_constant<int, List::codes[0]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<1>():
+        if constexpr (1 < List::count) {
+            f(std::integral_constant<int, List::codes[1]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<2>():
+        if constexpr (2 < List::count) {
+            f(std::integral_constant<int, List::codes[2]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<3>():
+        if constexpr (3 < List::count) {
+            f(std::integral_constant<int, List::codes[3]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<4>():
+        if constexpr (4 < List::count) {
+            f(std::integral_constant<int, List::codes[4]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<5>():
+        if constexpr (5 < List::count) {
+            f(std::integral_constant<int, List::codes[5]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<6>():
+        if constexpr (6 < List::count) {
+            f(std::integral_constant<int, List::codes[6]>{});
+            break;
+        }
+        [[fallthrough]];
+    case List::template Label<7>():
+        if constexpr (7 < List::count) {
+            f(std::integral_constant<int, List::codes[7]>{});
+            break;
+        }
+        [[fallthrough]];
+    default: f(std::integral_constant<int, OTHER>{}); break;
+    }
 }
 
 // The rules with the code known only at run time.
