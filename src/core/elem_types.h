@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "core/switch_index.h"
+#include "core/switch_label.h"
 #include "core/tcl_compat.h"
 #include "orvex.h"
 
@@ -168,8 +168,8 @@ struct UnsignedT : ReadsInteger<uint32_t> {
 template <class... Ts>
 struct TypeList {
     static constexpr int count = sizeof...(Ts);
-    static constexpr const char *const names[] = {Ts::name..., nullptr};
-    static constexpr int sizes[] = {int(sizeof(typename Ts::type))...};
+    static constexpr const char *const names[sizeof...(Ts) + 1] = {Ts::name..., nullptr};
+    static constexpr int sizes[sizeof...(Ts)] = {int(sizeof(typename Ts::type))...};
     // The case label of position K of a switch over the type codes.
     template <int K>
     static constexpr int Label() {

@@ -10,7 +10,7 @@
 
 #include <type_traits>
 
-#include "core/switch_index.h"
+#include "core/switch_label.h"
 
 namespace orvex {
 
@@ -70,7 +70,7 @@ inline bool Holds(double e, double v) {
 template <int... Codes>
 struct CodeList {
     static constexpr int count = sizeof...(Codes);
-    static constexpr int codes[] = {Codes..., 0};
+    static constexpr int codes[sizeof...(Codes) + 1] = {Codes..., 0};
     // The case label of position K of a switch over the codes.
     template <int K>
     static constexpr int Label() {

@@ -3,8 +3,8 @@
 // any other: one jump, then the code of the case.  The element type
 // dispatcher and the operation code dispatcher are such switches, with a
 // case for each position of their list.
-#ifndef ORVEX_CORE_SWITCH_INDEX_H
-#define ORVEX_CORE_SWITCH_INDEX_H
+#ifndef ORVEX_CORE_SWITCH_LABEL_H
+#define ORVEX_CORE_SWITCH_LABEL_H
 
 #include <climits>
 
@@ -19,8 +19,12 @@ template <int K, int... Values>
 constexpr int SwitchLabel() {
     static_assert(sizeof...(Values) <= kMaxSwitchCases, "more values than the switch has case labels for");
     static_assert(((Values > INT_MIN + kMaxSwitchCases) && ...), "a value clashes with the unused labels");
-    constexpr int values[] = {Values..., 0};
-    return K < int(sizeof...(Values)) ? values[K] : INT_MIN + K;
+    if constexpr (K < int(sizeof...(Values))) {
+        constexpr int values[sizeof...(Values)] = {Values...};
+        return values[K];
+    } else {
+        return INT_MIN + K;
+    }
 }
 
 }  // namespace orvex
