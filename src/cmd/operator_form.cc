@@ -20,17 +20,11 @@
 namespace orvex {
 namespace {
 
-// The assignment operators and their operation codes.  The comparison
-// operators are the six comparison words of CompOpTab.
-struct AssignWord {
-    const char *word;
-    int code;
-};
-const AssignWord assignWords[] = {{"=", 'c'}, {"+=", '+'}, {"-=", '-'}, {"*=", '*'}, {"/=", '/'}};
-
-// Recognises an operator word: its class and its code.
+// Recognises an operator word: its class and its code.  The assignment
+// operators are the words of kAssignOps, the comparison operators the six
+// comparison words of CompOpTab.
 bool ParseOperator(const char *w, OpClass *cls, int *code) {
-    if (const AssignWord *a = FindWord(assignWords, w)) {
+    if (const AssignOp *a = FindWord(kAssignOps, w)) {
         *cls = OpClass::Assign;
         *code = a->code;
         return true;

@@ -8,6 +8,7 @@
 #ifndef ORVEX_OPS_OP_RULES_H
 #define ORVEX_OPS_OP_RULES_H
 
+#include <cstring>
 #include <type_traits>
 
 #include "core/switch_label.h"
@@ -22,9 +23,22 @@ constexpr int kOpSub = '-';
 constexpr int kOpMul = '*';
 constexpr int kOpDiv = '/';
 
-// The code of an assignment operator word "=", "+=", "-=", "*=" or "/=":
-// "=" is the copy, each two-character operator its first character.
-constexpr int AssignCode(const char *word) { return word[0] == '=' ? kOpCopy : word[0]; }
+// The assignment operator words, each with the operation code it stands
+// for: "=" is the copy, each two-character operator its first character.
+struct AssignOp {
+    const char *word;
+    int code;
+};
+inline constexpr AssignOp kAssignOps[] = {
+    {"=", kOpCopy}, {"+=", kOpAdd}, {"-=", kOpSub}, {"*=", kOpMul}, {"/=", kOpDiv},
+};
+
+// The code of an assignment operator word of kAssignOps.
+inline int AssignCode(const char *word) {
+    for (const AssignOp &a : kAssignOps)
+        if (std::strcmp(a.word, word) == 0) return a.code;
+    return kOpCopy;
+}
 
 // x / 0 leaves x: dividing by zero changes nothing.
 constexpr bool LeavesElement(int op, double v) { return op == kOpDiv && v == 0.0; }
