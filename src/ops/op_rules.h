@@ -97,9 +97,6 @@ using CompareCodes = CodeList<kCmpLess, kCmpLessEqual, kCmpGreater, kCmpGreaterE
 // Calls f with std::integral_constant<int, code> when code is one of List,
 // else with std::integral_constant<int, OTHER>, so that kernels are
 // instantiated per code and test no code inside their loops.
-// Calls f with std::integral_constant<int, code> when code is one of List,
-// else with std::integral_constant<int, OTHER>, so that kernels are
-// instantiated per code and test no code inside their loops.
 template <class List, int OTHER = 0, class F>
 void DispatchCode(int code, F &&f) {
     switch (code) {
