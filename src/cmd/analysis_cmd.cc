@@ -2,6 +2,7 @@
 // optional cross-section:
 //
 //   minmax ?-indices?
+//   stats
 //   saturate <low> <high>
 //   substitute <table>
 //   sequence
@@ -17,6 +18,7 @@
 #include "core/message.h"
 #include "core/storage.h"
 #include "ops/compare.h"
+#include "ops/stats.h"
 
 namespace orvex {
 
@@ -54,6 +56,24 @@ int ObjMinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int o
     }
     if (objc > k + 2) return SetMsg(interp, "extraneous arguments follow minmax tensor command");
     return OrvexMinMax(interp, t, lo, hi, withIndices);
+}
+
+int ObjStats(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const[], int k) {
+    if (objc > k + 1) return SetMsg(interp, "extraneous arguments follow stats tensor command");
+    const SectionStats s = StatsOf(t, lo, hi);
+    Tcl_Obj *r = Tcl_NewObj();
+    const struct {
+        const char *key;
+        double value;
+    } entries[] = {{"sum", s.sum}, {"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"std", s.std}};
+    Tcl_ListObjAppendElement(nullptr, r, Tcl_NewStringObj("count", -1));
+    Tcl_ListObjAppendElement(nullptr, r, Tcl_NewWideIntObj(s.count));
+    for (const auto &e : entries) {
+        Tcl_ListObjAppendElement(nullptr, r, Tcl_NewStringObj(e.key, -1));
+        Tcl_ListObjAppendElement(nullptr, r, Tcl_NewDoubleObj(e.value));
+    }
+    Tcl_SetObjResult(interp, r);
+    return TCL_OK;
 }
 
 int ObjSaturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],

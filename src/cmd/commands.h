@@ -48,6 +48,7 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
 // (analysis_cmd.cc; "listindices" is below).  Each returns the command's
 // code.
 int ObjMinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k);
+int ObjStats(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k);
 int ObjSaturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
                 int k);
 int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],

@@ -122,6 +122,7 @@ const SectionWord sectionWords[] = {
     {"write", Write},
     {"writechannel", WriteChannel},
     {"minmax", ObjMinMax},
+    {"stats", ObjStats},
     {"saturate", ObjSaturate},
     {"substitute", ObjSubstitute},
     {"sequence", ObjSequence},

@@ -1,6 +1,7 @@
-// Element maps, min/max, export to arrays and C arrays: the run kernels
-// against reference walks over random sections of every type, the apply
-// function table (also from several threads), and the C-array functions.
+// Element maps, min/max, summary statistics, export to arrays and C arrays:
+// the run kernels against reference walks over random sections of every
+// type, the apply function table (also from several threads), and the
+// C-array functions.
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/storage.h"
 #include "core/tcl_compat.h"
 #include "interp_fixture.h"
+#include "ops/stats.h"
 #include "reference_walk.h"
 
 namespace {
@@ -193,6 +195,43 @@ TEST_F(Maps, MinMaxMatchesReferenceWalkOverRandomSections) {
         ASSERT_EQ(Result(), wantValues) << "iter " << iter;
         ASSERT_EQ(OrvexMinMax(interp, &t.t, s.lo, s.hi, 1), TCL_OK);
         ASSERT_EQ(Result(), wantIndices) << "iter " << iter;
+    }
+}
+
+TEST_F(Maps, StatsMatchReferenceWalkOverRandomSections) {
+    ref::Rng r(78);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int iter = 0; iter < 600; iter++) {
+        RandomSection s = MakeSection(r);
+        int type = iter % 6;
+        ref::Owned t(interp, type, s.dims);
+        FillWithNaNs(t, r);
+        int64_t n = 0;
+        double sum = 0.0, mn = 0.0, mx = 0.0;
+        bool sawNaN = false;
+        RefWalk(&t.t, s.lo, s.hi, [&](const int *, void *p) {
+            double e = Orvex_GetElemValue(p, type);
+            if (n == 0 || e < mn) mn = e;
+            if (n == 0 || e > mx) mx = e;
+            sawNaN |= std::isnan(e);
+            sum += e;
+            n++;
+        });
+        double mean = sum / n, ss = 0.0;
+        RefWalk(&t.t, s.lo, s.hi, [&](const int *, void *p) {
+            double d = Orvex_GetElemValue(p, type) - mean;
+            ss += d * d;
+        });
+        // Every NaN reported is the positive quiet one; nothing sums to 0.0.
+        double want[5] = {sum, mean, mn, mx, std::sqrt(ss / n)};
+        for (double &w : want)
+            if (n == 0 || sawNaN || std::isnan(w)) w = nan;
+        if (n == 0) want[0] = 0.0;
+        orvex::SectionStats got = orvex::StatsOf(&t.t, s.lo, s.hi);
+        ASSERT_EQ(got.count, n) << "iter " << iter;
+        const double gotv[5] = {got.sum, got.mean, got.min, got.max, got.std};
+        for (int k = 0; k < 5; k++) ASSERT_TRUE(same(gotv[k], want[k])) << "iter " << iter << " value " << k;
     }
 }
 
