@@ -134,6 +134,8 @@ show {kept}
 section "Searching and summarising"
 show {img minmax}
 show {img minmax -indices}
+show {img stats}
+show {img section {1 *} stats}
 show {img listindices where == scalar 255}
 show {img listindices {1} where >= scalar 200}
 show {img section {1 *} listindices where > tensor img section {0 *}}
@@ -143,6 +145,15 @@ show {n}
 show {n apply sqrt}
 show {n saturate 1 2}
 show {n}
+show {orvex::create w -initial {-2.5 -0.5 0.5 2.5 3.7}}
+show {w apply round}
+show {w}
+show {w apply square}
+show {w apply log2}
+show {w}
+show {orvex::create v -type int -initial {-7 0 12}}
+show {v apply sign}
+show {v}
 show {m put into cells if > 4}
 show {lsort [array names cells]}
 

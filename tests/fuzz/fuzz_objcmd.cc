@@ -31,7 +31,8 @@ const char *const kFirstWord[] = {"order", "type", "is_empty", "dimensions", "fl
                                   "permuteindices", "reshape", "swap", "permute", "delete",
                                   "insert"};
 const char *const kPositional[] = {"writechannel", "minmax", "saturate", "substitute",
-                                   "sequence", "put", "apply", "listindices", "s", "write"};
+                                   "sequence", "put", "apply", "listindices", "s", "write",
+                                   "stats"};
 const char *const kOps[] = {"=", "+=", "-=", "*=", "/=", "<", "<=", ">", ">=", "==", "!=",
                             "=+", "<>", "==="};
 const char *const kCmp[] = {"<", "<=", ">", ">=", "==", "!=", "=", "true"};
@@ -213,6 +214,7 @@ void AddCall(Tcl_Interp *interp, Words &w, Bytes &in) {
                 AddOperand(interp, w, in);
                 break;
             case 9: w.add("/nonexistent/dir/orvex-fuzz"); break;
+            case 10: if (in.pick(2)) w.add(Number(in)); break;
             default: break;
         }
         return;
