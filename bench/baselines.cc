@@ -64,6 +64,23 @@ void MinMax(const double *a, long n, double *mn, double *mx) {
     *mx = hi;
 }
 
+void Stats(const double *a, long n, double out[5]) {
+    double sum = 0.0, lo = a[0], hi = a[0];
+    for (long i = 0; i < n; ++i) {
+        sum += a[i];
+        if (a[i] < lo) lo = a[i];
+        if (a[i] > hi) hi = a[i];
+    }
+    const double mean = sum / n;
+    double ss = 0.0;
+    for (long i = 0; i < n; ++i) ss += (a[i] - mean) * (a[i] - mean);
+    out[0] = sum;
+    out[1] = mean;
+    out[2] = lo;
+    out[3] = hi;
+    out[4] = std::sqrt(ss / n);
+}
+
 void Saturate(double *a, long n, double lo, double hi) {
     for (long i = 0; i < n; ++i) {
         if (lo > a[i]) a[i] = lo;

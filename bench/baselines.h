@@ -23,6 +23,8 @@ void AddStrided(double *a, long count, long stride, double s);
 bool AllEqual(const double *a, long n, double v);
 void GreaterMask(uint8_t *m, const double *a, long n, double v);
 void MinMax(const double *a, long n, double *mn, double *mx);
+// Sum, mean, min, max and population std, two passes (the mean first).
+void Stats(const double *a, long n, double out[5]);
 void Saturate(double *a, long n, double lo, double hi);
 void Substitute(double *a, long n, const double *table, int tn);
 void Sequence(double *a, long n);

@@ -119,6 +119,11 @@ def twin_minmax(p):
     return None, lambda: (a.min(), a.max())
 
 
+def twin_stats(p):
+    a = signed(int(p["n"]))
+    return None, lambda: (a.sum(), a.mean(), a.min(), a.max(), a.std())
+
+
 def restoring(p):
     saved = signed(int(p["n"]))
     a = saved.copy()
@@ -274,7 +279,7 @@ TWINS = {
     "add": twin_add, "scale": twin_scale, "convert": twin_convert,
     "copy2": twin_copy2, "column_add": twin_column_add,
     "all_equal": twin_all_equal, "greater": twin_greater,
-    "minmax": twin_minmax, "clip": twin_clip, "take": twin_take,
+    "minmax": twin_minmax, "stats": twin_stats, "clip": twin_clip, "take": twin_take,
     "arange": twin_arange, "matmul": twin_matmul, "einsum": twin_einsum,
     "trace": twin_trace, "tolist": twin_tolist, "array": twin_array,
     "tofile": twin_tofile, "fromfile": twin_fromfile,

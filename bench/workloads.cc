@@ -432,6 +432,22 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         w.cleanup = Drop({"a"});
         out.push_back(w);
     }
+    {
+        Workload w;
+        w.name = "$a stats (double, " + sz + ")";
+        w.target = 1.5;
+        w.setup = signedDoubles;
+        w.run = TclStep("a stats");
+        w.numpy = Twin("stats", {{"n", Dims(n)}});
+        w.base = [n](Ctx &c, std::string &) {
+            double r[5];
+            Stats(P<double>(c, "a"), n, r);
+            Sink(r[0] + r[4]);
+            return true;
+        };
+        w.cleanup = Drop({"a"});
+        out.push_back(w);
+    }
     // Maps change the data; each repetition starts from the same values.
     auto saved = std::make_shared<std::vector<double>>();
     auto withSaved = [signedDoubles, saved, n](Ctx &c, std::string &err) {
