@@ -2,22 +2,35 @@
 // t ?section cs? writechannel channel ?format?
 //
 // Writes the target section in the binary variant (the default, "binary")
-// or the ASCII variant ("ascii" or "text").
+// or the ASCII variant ("ascii" or "text") of the tensor file, or as a
+// netpbm image ("pbm", "pgm", "ppm", "pam").
 #include "cmd/commands.h"
 #include "cmd/words.h"
 #include "core/message.h"
 #include "core/tensor_watch.h"
+#include "io/netpbm_write.h"
 
 namespace orvex {
 
 namespace {
 
-// The format words and the binary flag each selects.
+// The format words: a tensor file variant (the binary flag) or an image kind.
 struct Format {
     const char *word;
     int binary;
+    bool image;
+    ImageKind kind;
 };
-const Format formats[] = {{"binary", 1}, {"ascii", 0}, {"text", 0}};
+const Format formats[] = {{"binary", 1, false, ImageKind::kPgm}, {"ascii", 0, false, ImageKind::kPgm},
+                          {"text", 0, false, ImageKind::kPgm},   {"pbm", 1, true, ImageKind::kPbm},
+                          {"pgm", 1, true, ImageKind::kPgm},     {"ppm", 1, true, ImageKind::kPpm},
+                          {"pam", 1, true, ImageKind::kPam}};
+
+int WriteFormat(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
+                const Format &fmt) {
+    if (fmt.image) return WriteImageSection(interp, t, lo, hi, chan, fmt.kind);
+    return OrvexWriteSection(interp, t, lo, hi, chan, fmt.binary);
+}
 
 }  // namespace
 
@@ -29,11 +42,10 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
     if (nargs > 2)
         return SetMsg(interp, toChannel ? "Too many args follow channel for tensor writechannel"
                                         : "Too many args follow file for tensor write");
-    int binary = 1;
+    const Format *fmt = &formats[0];
     if (nargs == 2) {
-        const Format *fmt = FindWord(formats, objv[k + 2]);
+        fmt = FindWord(formats, objv[k + 2]);
         if (!fmt) return SetMsg(interp, "Unknown tensor file format \"", objv[k + 2], "\"");
-        binary = fmt->binary;
     }
     Tcl_Obj *target = objv[k + 1];
     if (toChannel) {
@@ -41,8 +53,11 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(target), &mode);
         if (!chan) return SetMsg(interp, "Channel \"", target, "\" is not open");
         if (!(mode & TCL_WRITABLE)) return SetMsg(interp, "Channel \"", target, "\" is not writable");
-        return OrvexWriteSection(interp, t, lo, hi, chan, binary);
+        return WriteFormat(interp, t, lo, hi, chan, *fmt);
     }
+    // A section that no image of the kind can hold fails before the file is
+    // opened: an existing file is left as it was.
+    if (fmt->image && CheckImageShape(interp, t, lo, hi, fmt->kind) != TCL_OK) return TCL_ERROR;
     // Data files are not executable: created with 0666, narrowed by the
     // process's file-creation mask.  A scripted filesystem runs scripts in
     // the open, which may change the tensor whose section bounds are in hand.
@@ -53,7 +68,7 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
         Tcl_Close(nullptr, chan);
         return SetMsg(interp, "Tensor \"", objv[0], "\" was deleted or changed while its file was opened");
     }
-    int code = OrvexWriteSection(interp, t, lo, hi, chan, binary);
+    int code = WriteFormat(interp, t, lo, hi, chan, *fmt);
     if (code != TCL_OK) {
         Tcl_Close(nullptr, chan);
         return code;
