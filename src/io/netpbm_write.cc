@@ -9,8 +9,8 @@
 // (black reads as 0, white as 255), so an image read from a PBM file writes
 // back the same raster.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 
 #include "core/elem_types.h"
@@ -98,19 +98,30 @@ bool Send(Tcl_Channel chan, const void *p, uint64_t n) {
 // hand-over the storage is read again only while the tensor is unchanged.
 class RasterOut {
 public:
-    RasterOut(Tcl_Channel chan, const TensorWatch &watch)
-        : chan_(chan), watch_(watch), buf_(new unsigned char[kSize]) {}
+    RasterOut(Tcl_Channel chan, const TensorWatch &watch) : chan_(chan), watch_(watch) {
+        // Few large blocks are much cheaper than many small ones; without
+        // the memory for a large buffer the small one of its own serves.
+        if (void *p = std::malloc(kLarge)) {
+            buf_ = static_cast<unsigned char *>(p);
+            size_ = kLarge;
+        }
+    }
+    ~RasterOut() {
+        if (buf_ != small_) std::free(buf_);
+    }
+    RasterOut(const RasterOut &) = delete;
+    RasterOut &operator=(const RasterOut &) = delete;
 
     // Room for at least one byte; returns how much is free, 0 on failure.
     uint64_t Room() {
-        if (used_ == kSize && !Flush()) return 0;
-        return kSize - used_;
+        if (used_ == size_ && !Flush()) return 0;
+        return size_ - used_;
     }
-    unsigned char *At() { return buf_.get() + used_; }
+    unsigned char *At() { return buf_ + used_; }
     void Used(uint64_t n) { used_ += n; }
     bool Flush() {
         if (used_ == 0) return true;
-        const bool ok = Send(chan_, buf_.get(), used_);
+        const bool ok = Send(chan_, buf_, used_);
         used_ = 0;
         if (!ok) return false;
         changed_ = !watch_.Unchanged();
@@ -119,10 +130,14 @@ public:
     bool Changed() const { return changed_; }
 
 private:
-    static constexpr uint64_t kSize = 1u << 20;
+    static constexpr uint64_t kLarge = 1u << 20;
+    // Still large enough for the direct path.
+    static constexpr uint64_t kSmall = kRawMin;
     Tcl_Channel chan_;
     const TensorWatch &watch_;
-    std::unique_ptr<unsigned char[]> buf_;
+    unsigned char small_[kSmall];
+    unsigned char *buf_ = small_;
+    uint64_t size_ = kSmall;
     uint64_t used_ = 0;
     bool changed_ = false;
 };
