@@ -1060,6 +1060,34 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         out.push_back(w);
     }
     {
+        const int s = ctx.quick ? 1000 : 4000;
+        const std::string f = dir + "/out.pgm", fb = dir + "/out.raw";
+        const std::string hdr = "P5\n" + std::to_string(s) + " " + std::to_string(s) + "\n255\n";
+        const double bytes = 1.0 * s * s;
+        Workload w;
+        w.name = "P5 image write " + Dims(s) + "x" + Dims(s) + " ($img write pgm)";
+        w.kind = Kind::Speed;
+        w.target = 1.0 / 1.5;
+        w.setup = [s](Ctx &x, std::string &err) { return FillRandom(x, "img", "byte", {s, s}, err, 11); };
+        w.run = TclStep("img write {" + f + "} pgm");
+        // A new file each time, as for the binary tensor write above.
+        w.basePrep = [fb](Ctx &) { std::remove(fb.c_str()); };
+        w.base = [fb, hdr, s](Ctx &x, std::string &why) {
+            if (!PlainWrite(fb, hdr, reinterpret_cast<const char *>(P<uint8_t>(x, "img")), 1L * s * s)) {
+                why = "write(2) failed";
+                return false;
+            }
+            return true;
+        };
+        w.note = [f, fb, bytes](Ctx &, double o, double b) {
+            const bool same = ReadFile(f) == ReadFile(fb);
+            return Rate(bytes, o, "MB/s") + " vs " + Rate(bytes, b, "MB/s") +
+                   (same ? ", output byte-identical" : ", OUTPUT DIFFERS");
+        };
+        w.cleanup = Drop({"img"}, {f, fb});
+        out.push_back(w);
+    }
+    {
         const int s = ctx.quick ? 500 : 2000;
         const std::string f = dir + "/img.pgm";
         Workload w;
