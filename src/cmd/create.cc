@@ -9,6 +9,7 @@
 #include "cmd/words.h"
 #include "core/elem_types.h"
 #include "core/message.h"
+#include "io/channel_io.h"
 
 using namespace orvex;
 
@@ -65,6 +66,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         "only one of -size, -initial, -initfile, and -initchannel may be used in a single tensor command";
     Source source = Source::None;
     Tcl_Obj *sourceObj = nullptr;
+    bool typeGiven = false;
     for (int i = 2; i < objc; i += 2) {
         const Option *opt = FindWord(options, objv[i]);
         if (!opt) return SetMsg(interp, "Unknown option \"", objv[i], "\"");
@@ -82,6 +84,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                                           "Unknown tensor type", TCL_EXACT, &type) != TCL_OK)
                 return TCL_ERROR;
             t->type = type;
+            typeGiven = true;
             continue;
         }
         const Source s = opt->source;
@@ -93,6 +96,9 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         sourceObj = objv[i + 1];
     }
 
+    // A tensor file or image gives its own element type; a .npy file's
+    // values convert to the type of -type when it was given.
+    const int npyType = typeGiven ? t->type : -1;
     switch (source) {
     case Source::None:
         return SetMsg(interp,
@@ -106,7 +112,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     case Source::File: {
         Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, sourceObj, "r", 0);
         if (!chan) return SetMsg(interp, "Could not read file \"", sourceObj, "\"");
-        int code = OrvexRead(interp, t, chan);
+        int code = ReadTensorChannel(interp, t, chan, npyType);
         Tcl_Close(nullptr, chan);
         if (code != TCL_OK) {
             t->data = nullptr;  // a failed read leaves no storage
@@ -119,7 +125,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(sourceObj), &mode);
         if (!chan) return SetMsg(interp, "\"", sourceObj, "\" is not an open I/O channel");
         if (!(mode & TCL_READABLE)) return SetMsg(interp, "channel \"", sourceObj, "\" is not open for reading");
-        if (OrvexRead(interp, t, chan) != TCL_OK) {
+        if (ReadTensorChannel(interp, t, chan, npyType) != TCL_OK) {
             t->data = nullptr;
             return TCL_ERROR;
         }

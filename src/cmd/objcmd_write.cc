@@ -2,34 +2,40 @@
 // t ?section cs? writechannel channel ?format?
 //
 // Writes the target section in the binary variant (the default, "binary")
-// or the ASCII variant ("ascii" or "text") of the tensor file, or as a
-// netpbm image ("pbm", "pgm", "ppm", "pam").
+// or the ASCII variant ("ascii" or "text") of the tensor file, as a numpy
+// .npy file ("npy"), or as a netpbm image ("pbm", "pgm", "ppm", "pam").
 #include "cmd/commands.h"
 #include "cmd/words.h"
 #include "core/message.h"
 #include "core/tensor_watch.h"
+#include "io/channel_io.h"
 #include "io/netpbm_write.h"
 
 namespace orvex {
 
 namespace {
 
-// The format words: a tensor file variant (the binary flag) or an image kind.
+// The format words: a file format (tensor file variant or .npy) or an
+// image kind.
 struct Format {
     const char *word;
-    int binary;
+    FileFormat format;
     bool image;
     ImageKind kind;
 };
-const Format formats[] = {{"binary", 1, false, ImageKind::kPgm}, {"ascii", 0, false, ImageKind::kPgm},
-                          {"text", 0, false, ImageKind::kPgm},   {"pbm", 1, true, ImageKind::kPbm},
-                          {"pgm", 1, true, ImageKind::kPgm},     {"ppm", 1, true, ImageKind::kPpm},
-                          {"pam", 1, true, ImageKind::kPam}};
+const Format formats[] = {{"binary", FileFormat::kBinary, false, ImageKind::kPgm},
+                          {"ascii", FileFormat::kAscii, false, ImageKind::kPgm},
+                          {"text", FileFormat::kAscii, false, ImageKind::kPgm},
+                          {"npy", FileFormat::kNpy, false, ImageKind::kPgm},
+                          {"pbm", FileFormat::kBinary, true, ImageKind::kPbm},
+                          {"pgm", FileFormat::kBinary, true, ImageKind::kPgm},
+                          {"ppm", FileFormat::kBinary, true, ImageKind::kPpm},
+                          {"pam", FileFormat::kBinary, true, ImageKind::kPam}};
 
 int WriteFormat(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
                 const Format &fmt) {
     if (fmt.image) return WriteImageSection(interp, t, lo, hi, chan, fmt.kind);
-    return OrvexWriteSection(interp, t, lo, hi, chan, fmt.binary);
+    return WriteSectionAs(interp, t, lo, hi, chan, fmt.format);
 }
 
 }  // namespace

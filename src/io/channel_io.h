@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/tcl_compat.h"
+#include "core/tensor_watch.h"
 #include "io/raw_io.h"
 #include "orvex.h"
 
@@ -238,6 +239,25 @@ private:
 // calls that took a channel.
 void SetTextInputForTest(bool enabled, int capacity);
 long TextInputStarts();
+
+// Writes n bytes of a tensor's storage, straight to a plain file when it is
+// large, otherwise in pieces, checking between pieces that the watched
+// tensor still has its storage.  False with *changed set when the tensor
+// changed, false alone on a channel error.
+bool WriteStorage(Tcl_Channel chan, const void *data, uint64_t n, const TensorWatch &watch, bool *changed);
+// Sets the message for a tensor that a channel's script deleted or changed
+// during a write; returns TCL_ERROR.
+int WriteChangedMsg(Tcl_Interp *interp);
+
+// Reads a tensor file, a netpbm image or a .npy file, found by its magic.
+// npyType, when a type code, is the type a .npy file's values convert to;
+// -1 keeps the type of its dtype.  The other formats ignore it.
+int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType);
+
+// The formats a tensor or section may be written in.
+enum class FileFormat { kAscii, kBinary, kNpy };
+int WriteSectionAs(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
+                   FileFormat format);
 
 // The netpbm reader: the rest of an image whose leading "P" has been read.
 // Fills the record's type, order, dims and data; on failure data is null.

@@ -16,6 +16,7 @@
 #include "core/storage.h"
 #include "core/tensor_watch.h"
 #include "io/channel_io.h"
+#include "io/npy.h"
 #include "io/number_text.h"
 #include "io/raw_io.h"
 
@@ -112,7 +113,11 @@ private:
 // The writers hold the record (TensorWatch), so its header fields may be
 // read at any time; the storage is read only while the watch says the
 // tensor is unchanged: after the header and after every batch or piece.
-int Changed(Tcl_Interp *interp) {
+int Changed(Tcl_Interp *interp) { return WriteChangedMsg(interp); }
+
+}  // namespace
+
+int WriteChangedMsg(Tcl_Interp *interp) {
     return SetMsg(interp, "Tensor was deleted or changed while it was written");
 }
 
@@ -143,6 +148,8 @@ bool WriteStorage(Tcl_Channel chan, const void *data, uint64_t n, const TensorWa
     }
     return true;
 }
+
+namespace {
 
 int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     TensorWatch watch(t);
@@ -426,19 +433,37 @@ extern "C" int OrvexWrite(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan,
     return binary ? WriteBinary(interp, t, chan) : WriteAscii(interp, t, chan);
 }
 
-extern "C" int OrvexWriteSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi,
-                                 Tcl_Channel chan, int binary) {
+namespace {
+
+int WriteAs(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, FileFormat format) {
+    if (format == FileFormat::kNpy) return WriteNpy(interp, t, chan);
+    return OrvexWrite(interp, t, chan, format == FileFormat::kBinary);
+}
+
+}  // namespace
+
+int orvex::WriteSectionAs(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
+                          FileFormat format) {
     // The whole tensor is written as it is, with its full shape; copying it
     // into a temporary first would give the same bytes.
-    if (IsWholeTensor(t, lo, hi)) return OrvexWrite(interp, t, chan, binary);
+    if (IsWholeTensor(t, lo, hi)) return WriteAs(interp, t, chan, format);
     // Any other section is written with its own shape: the dimensions whose
     // range holds more than one index.
     ScratchTensor tmp;
     if (CopyToScratch(interp, t, lo, hi, tmp) != TCL_OK) return TCL_ERROR;
-    return OrvexWrite(interp, tmp.get(), chan, binary);
+    return WriteAs(interp, tmp.get(), chan, format);
+}
+
+extern "C" int OrvexWriteSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi,
+                                 Tcl_Channel chan, int binary) {
+    return WriteSectionAs(interp, t, lo, hi, chan, binary ? FileFormat::kBinary : FileFormat::kAscii);
 }
 
 extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
+    return ReadTensorChannel(interp, t, chan, -1);
+}
+
+int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType) {
     t->data = nullptr;
     // With nothing buffered, the first byte fills a new buffer of the
     // channel; the ASCII reader is told how full it is while it is still
@@ -448,6 +473,7 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     const int firstFill = fresh && c >= 0 ? 1 + Tcl_InputBuffered(chan) : -1;
     if (c < 0) return SetMsg(interp, "Could not read magic number of tensor file");
     if (c == 'P') return ReadNetpbm(interp, t, chan);
+    if (c == 0x93) return ReadNpy(interp, t, chan, npyType);
     if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
     unsigned char two[2];
     if (Tcl_Read(chan, reinterpret_cast<char *>(two), 2) < 2)
