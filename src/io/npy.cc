@@ -48,6 +48,7 @@ struct Dtype {
     int size;        // bytes per element
     bool swap;       // stored in the other byte order than this machine's
     int type;        // the element type that holds its values
+    bool exact;      // its elements are that type's own bits (in some byte order)
 };
 
 // Parses a dtype string such as "<f8"; false when it is not one of the
@@ -76,6 +77,7 @@ bool ParseDtype(const std::string &s, Dtype *d) {
         d->kind = e.kind;
         d->size = e.size;
         d->type = e.type;
+        d->exact = e.size == ElemSize(e.type) && e.kind != Kind::I8 && e.kind != Kind::U8 && e.kind != Kind::B1;
         const bool little = order == '<' || (order == '=' && LittleEndianHost());
         d->swap = e.size > 1 && order != '|' && little != LittleEndianHost();
         return true;
@@ -295,7 +297,7 @@ struct RawBlock {
 // dtype is exactly the tensor's type is copied bit for bit.
 void Convert(Tensor *t, const unsigned char *src, const Header &h, uint64_t count) {
     const Dtype &d = h.dtype;
-    const bool exact = d.type == t->type && d.size == ElemSize(t->type) && d.kind != Kind::B1;
+    const bool exact = d.exact && d.type == t->type;
     // Row-major strides of the tensor; a Fortran-order file runs through
     // its indices first index fastest.
     int64_t stride[TENSOR_MAX_ORDER];
@@ -380,8 +382,7 @@ int ReadNpy(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int wantType) {
     static const char *const shortData = "Premature EOF while reading .npy file data";
     if (count == 0) {
         // nothing to read
-    } else if (h.dtype.type == type && h.dtype.size == ElemSize(type) && h.dtype.kind != Kind::B1 &&
-               (!h.fortran || h.order < 2)) {
+    } else if (h.dtype.exact && h.dtype.type == type && (!h.fortran || h.order < 2)) {
         // The file's elements are the storage's bytes: read in place.
         if (ReadBlock(chan, t->data, bytes) != bytes) return SetMsg(interp, shortData);
         if (h.dtype.swap) SwapInPlace(static_cast<unsigned char *>(t->data), count, h.dtype.size);
