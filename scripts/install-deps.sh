@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build and the test suites need (netpbm: the image tests
-# check written images with its tools), on Debian, when some of
-# it is missing.  Does nothing when everything is present.  With --bench it
-# also installs OpenBLAS, the baseline of the benchmark suite's product rows,
-# and Debian's numpy (for /usr/bin/python3), which the benchmark times beside
-# every workload.
+# Installs what the build and the test suites need, on Debian, when some of
+# it is missing.  Does nothing when everything is present.  netpbm: the
+# image tests check written images with its tools.  Debian's numpy (for
+# /usr/bin/python3) reads and writes the .npy files of the tests, and the
+# benchmark times it beside every workload.  With --bench it also installs
+# OpenBLAS, the baseline of the benchmark suite's product rows.
 set -euo pipefail
-pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm)
-[ "${1:-}" = "--bench" ] && pkgs+=(libopenblas-dev python3-numpy)
+pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm python3-numpy)
+[ "${1:-}" = "--bench" ] && pkgs+=(libopenblas-dev)
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in "${pkgs[@]}"; do
