@@ -35,6 +35,17 @@ seed read p6 "P6\n1 1\n100\n[binary format c3 {0 50 100}]"
 seed read bad-magic T1x
 seed read only-t T
 seed read pm-magic7 P7
+# .npy: version 1.0 read in place, 2.0 big-endian Fortran order converted,
+# 3.0 of order 0, and a 64-bit integer dtype.
+proc npy {major header data} {
+    set len [string length $header]
+    set size [expr {$major == 1 ? [binary format s $len] : [binary format i $len]}]
+    return "\x93NUMPY[binary format cc $major 0]$size$header$data"
+}
+seed read npy-v1-f8 [npy 1 "{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }\n" [binary format d6 {1 2 3 4 5 6}]]
+seed read npy-v2-fortran [npy 2 "{'descr': '>i2', 'fortran_order': True, 'shape': (2, 2), }\n" [binary format S4 {1 -2 3 4}]]
+seed read npy-v3-order0 [npy 3 "{'descr': '|u1', 'fortran_order': False, 'shape': (), }\n" \x07]
+seed read npy-i8 [npy 1 "{\"descr\": \"<i8\", \"shape\": (3,), \"fortran_order\": False}" [binary format w3 {-1 0 9007199254740993}]]
 
 # --- lists: first byte mode (0 extents, 1 cross-section, 2 nested list),
 # second byte the type or fixed tensor, then the Tcl value
