@@ -1,7 +1,7 @@
 // Fuzz target: the file reader.  The input is the whole content of a channel
 // read with OrvexRead (tensor files of both variants, netpbm images, .npy
-// files), then
-// read again into a section of a fixed destination with OrvexReadSection.
+// files), then read again into a section of a fixed destination with
+// OrvexReadSection.
 #include <cstring>
 
 #include <tcl.h>
