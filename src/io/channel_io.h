@@ -1,4 +1,5 @@
-// Byte-level channel helpers shared by the tensor file and netpbm readers.
+// Byte-level channel helpers shared by the tensor file and netpbm readers
+// and the tensor writers.
 #ifndef ORVEX_IO_CHANNEL_IO_H
 #define ORVEX_IO_CHANNEL_IO_H
 
@@ -8,7 +9,6 @@
 #include "core/tcl_compat.h"
 #include "core/tensor_watch.h"
 #include "io/raw_io.h"
-#include "orvex.h"
 
 namespace orvex {
 
@@ -129,117 +129,6 @@ private:
     bool saved_ = false;
 };
 
-// Text read from a channel in blocks.
-//
-// Reading a channel one byte or one line at a time costs a call into the
-// channel layer each time.  TextInput takes what the channel has buffered in
-// one read, works through it with a local cursor, and gives what it did not
-// use back to the channel (Tcl_Ungets) when it stops, so that the channel is
-// left where the byte-at-a-time or line-at-a-time reader would have left it
-// and the next read sees the same bytes.
-//
-// While it runs, the channel's input translation is switched to "lf" so that
-// the bytes read are the raw bytes and can be handed back unchanged (the
-// translated text could not be), and the saved translation's line-end rules
-// are applied here.  It only reads more when the reader needs more (the
-// bytes that the channel has already buffered, or one read of the device),
-// so it never waits for input that the slow reader would not wait for.
-//
-// The channel's own readers treat a "\r" at the end of one of its buffers
-// in ways that depend on the buffer (whether it was filled to its size,
-// whether the read was of bytes or of a line); the block reader keeps track
-// of the channel's buffers to do the same, and repositions a file rather
-// than hand back bytes where a handed-back buffer would be treated
-// differently.
-//
-// Start() refuses channels where this could differ from the channel's own
-// reading: non-blocking channels, encodings in which ASCII bytes may be part
-// of other characters, the "crlf" translation (whose handling of a final
-// "\r" depends on where the channel's buffers happen to end), a channel
-// already at its end.  Callers then read the old way.
-class TextInput {
-public:
-    explicit TextInput(Tcl_Channel chan) : chan_(chan) {}
-    ~TextInput() {
-        Stop();
-        if (buf_) Tcl_Free(buf_);
-        if (encoding_) Tcl_FreeEncoding(encoding_);
-    }
-    TextInput(const TextInput &) = delete;
-    TextInput &operator=(const TextInput &) = delete;
-
-    // Begins reading through the buffer; false when this channel has to be
-    // read the old way.  tailFill, when the caller knows it, is the number of
-    // bytes that the channel's current input buffer was filled with (see
-    // FindLineEnd).
-    bool Start(int tailFill = -1);
-    // Gives the unread bytes back and restores the channel's translation.
-    void Stop();
-
-    // One character as Tcl_Read would give it under the channel's
-    // translation, or -1 at the end of the channel, like ChanGetc.
-    int Get() {
-        if (cur_ < end_) {
-            unsigned char c = static_cast<unsigned char>(*cur_++);
-            if (c != '\r' || eol_ == kLf) return c;
-            return CarriageReturn();
-        }
-        return GetMore();
-    }
-
-    // The next line as Tcl_Gets would find it: its text is [*b, *e), and
-    // AcceptLine() consumes it with its line end.  False when there is no
-    // complete line before the end of the channel or the line does not fit
-    // the buffer; nothing is consumed then.
-    bool PeekLine(const char **b, const char **e);
-    void AcceptLine() {
-        cur_ = buf_ + (lineEnd_ - buf_);
-        pendingCR_ = lineCR_;
-    }
-    // Appends the text of a line [b, e) from PeekLine as Tcl_Gets would give
-    // it: converted from the channel's encoding.
-    void LineText(const char *b, const char *e, Tcl_DString *out);
-
-private:
-    enum Eol { kLf, kCr, kAuto };
-    int CarriageReturn();
-    int GetMore();
-    // Appends what the channel has buffered (or one read of it) after the
-    // unread bytes, which move to the front.  Returns the count added; 0 at
-    // the end of the channel (recorded when the reader needed the bytes) or
-    // when the buffer is full.
-    int Fill(bool need);
-    enum Found { kLine, kMore, kHandOver };
-    // Whether the channel's buffer that the last byte read came from was
-    // filled to its size: 1, 0, or -1 when that cannot be known.
-    int BufferFull();
-    Found FindLineEnd(const char **eol, int *len, bool *crAtEnd);
-
-    Tcl_Channel chan_;
-    char *buf_ = nullptr;
-    int cap_ = 0;
-    char *cur_ = nullptr, *end_ = nullptr;
-    const char *lineEnd_ = nullptr;
-    bool lineCR_ = false;     // the peeked line ends with the "\r" that ends the channel's buffer
-    Eol eol_ = kLf;
-    int bufSize_ = 0;         // the channel's -buffersize
-    int tailFill_ = -1;       // bytes in the channel's current input buffer when filled, -1 unknown
-    bool active_ = false;
-    bool switched_ = false;   // the translation was changed and must be restored
-    bool ended_ = false;      // a read the reader needed found the end
-    bool pendingCR_ = false;  // a "\r" ended the channel's buffer: skip a "\n" next
-    char savedIn_[8] = {0};
-    char encName_[32] = {0};
-    Tcl_Encoding encoding_ = nullptr;
-};
-
-// Test builds: reading through TextInput on or off (off, every reader reads
-// byte by byte or line by line through the channel), and the capacity of
-// its buffer (0 restores the default).  TextInputStarts counts the Start
-// calls that took a channel.
-void SetTextInputForTest(bool enabled, int capacity);
-long TextInputStarts();
-
 // Writes n bytes of a tensor's storage, straight to a plain file when it is
 // large, otherwise in pieces, checking between pieces that the watched
 // tensor still has its storage.  False with *changed set when the tensor
@@ -258,10 +147,6 @@ int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyTy
 enum class FileFormat { kAscii, kBinary, kNpy };
 int WriteSectionAs(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
                    FileFormat format);
-
-// The netpbm reader: the rest of an image whose leading "P" has been read.
-// Fills the record's type, order, dims and data; on failure data is null.
-int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan);
 
 }  // namespace orvex
 

@@ -6,11 +6,14 @@
 // What is consumed: for the binary kinds the header, the single character
 // after its last number and then exactly the raster; for P1 up to the last
 // pixel character; for P2 and P3 up to the character after the last sample.
+#include "io/netpbm.h"
+
 #include <cstdint>
 
 #include "core/message.h"
 #include "core/storage.h"
 #include "io/channel_io.h"
+#include "io/text_input.h"
 
 namespace orvex {
 namespace {

@@ -16,9 +16,11 @@
 #include "core/storage.h"
 #include "core/tensor_watch.h"
 #include "io/channel_io.h"
+#include "io/netpbm.h"
 #include "io/npy.h"
 #include "io/number_text.h"
 #include "io/raw_io.h"
+#include "io/text_input.h"
 
 namespace orvex {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "interp_fixture.h"
-#include "io/channel_io.h"
+#include "io/text_input.h"
 #include "io/number_text.h"
 
 namespace {

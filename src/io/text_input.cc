@@ -1,5 +1,5 @@
-// Block reading of channel text (TextInput, see channel_io.h).
-#include "io/channel_io.h"
+// Block reading of channel text (TextInput, see text_input.h).
+#include "io/text_input.h"
 
 #include <sys/stat.h>
 
