@@ -67,3 +67,64 @@ proc header {t} {
     scan $magic %d m
     list [lindex {double float int byte short unsigned} [expr {$m / 2}]] $dims
 }
+
+# Reflected channels whose handler can run a script in the middle of a read
+# or a write.  [testChan::reader bytes ?option value ...?] serves the bytes;
+# [testChan::writer ?option value ...?] takes what it is given.  Options:
+#   -script S  a script run at global level by the handler's read or write
+#              call number -at (1 is the first), before that call serves or
+#              takes anything; an error in it is the call's error
+#   -at N      (default 1)
+#   -limit L   the writer takes L bytes in all, then fails with "device full"
+# Any other option goes to chan configure.  [testChan::calls ch] is the
+# number of read or write calls so far, [testChan::received ch] the number
+# of bytes the writer has taken.
+namespace eval testChan {
+    variable state
+    proc reader {bytes args} { make read $bytes $args }
+    proc writer {args} { make write {} $args }
+    proc make {mode bytes opts} {
+        variable state
+        set ch [chan create $mode [namespace code handler]]
+        set s [dict create bytes $bytes pos 0 calls 0 script {} at 1 limit -1 taken 0]
+        set conf {}
+        foreach {o v} $opts {
+            if {$o in {-script -at -limit}} { dict set s [string range $o 1 end] $v } else { lappend conf $o $v }
+        }
+        set state($ch) $s
+        if {[llength $conf]} { chan configure $ch {*}$conf }
+        return $ch
+    }
+    proc calls {ch} { variable state; dict get $state($ch) calls }
+    proc received {ch} { variable state; dict get $state($ch) taken }
+    proc handler {cmd ch args} {
+        variable state
+        switch -- $cmd {
+            initialize { return [list initialize finalize watch {*}[lindex $args 0]] }
+            finalize { unset -nocomplain state($ch) }
+            watch {}
+            read - write {
+                dict incr state($ch) calls
+                set s $state($ch)
+                if {[dict get $s calls] == [dict get $s at] && [dict get $s script] ne ""} {
+                    uplevel #0 [dict get $s script]
+                }
+                # The script may have closed the channel: the state kept above
+                # serves the call.
+                if {$cmd eq "read"} {
+                    set pos [dict get $s pos]
+                    set part [string range [dict get $s bytes] $pos [expr {$pos + [lindex $args 0] - 1}]]
+                    dict set s pos [expr {$pos + [string length $part]}]
+                    if {[info exists state($ch)]} { set state($ch) $s }
+                    return $part
+                }
+                set n [string length [lindex $args 0]]
+                set limit [dict get $s limit]
+                if {$limit >= 0 && [dict get $s taken] + $n > $limit} { error "device full" }
+                dict incr s taken $n
+                if {[info exists state($ch)]} { set state($ch) $s }
+                return $n
+            }
+        }
+    }
+}
