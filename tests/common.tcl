@@ -78,7 +78,8 @@ proc header {t} {
 #   -limit L   the writer takes L bytes in all, then fails with "device full"
 # Any other option goes to chan configure.  [testChan::calls ch] is the
 # number of read or write calls so far, [testChan::received ch] the number
-# of bytes the writer has taken.
+# of bytes the writer has taken and [testChan::written ch] those bytes; they
+# stay known after the channel is closed.
 namespace eval testChan {
     variable state
     proc reader {bytes args} { make read $bytes $args }
@@ -86,7 +87,7 @@ namespace eval testChan {
     proc make {mode bytes opts} {
         variable state
         set ch [chan create $mode [namespace code handler]]
-        set s [dict create bytes $bytes pos 0 calls 0 script {} at 1 limit -1 taken 0]
+        set s [dict create bytes $bytes pos 0 calls 0 script {} at 1 limit -1 taken 0 data {}]
         set conf {}
         foreach {o v} $opts {
             if {$o in {-script -at -limit}} { dict set s [string range $o 1 end] $v } else { lappend conf $o $v }
@@ -95,34 +96,42 @@ namespace eval testChan {
         if {[llength $conf]} { chan configure $ch {*}$conf }
         return $ch
     }
+    # Defines these procedures in the interpreter i as well.
+    proc copyTo {i} {
+        foreach p [info procs [namespace current]::*] {
+            set params {}
+            foreach a [info args $p] {
+                if {[info default $p $a d]} { lappend params [list $a $d] } else { lappend params $a }
+            }
+            $i eval [list namespace eval [namespace current] {}]
+            $i eval [list proc $p $params [info body $p]]
+        }
+    }
     proc calls {ch} { variable state; dict get $state($ch) calls }
     proc received {ch} { variable state; dict get $state($ch) taken }
+    proc written {ch} { variable state; dict get $state($ch) data }
     proc handler {cmd ch args} {
         variable state
         switch -- $cmd {
             initialize { return [list initialize finalize watch {*}[lindex $args 0]] }
-            finalize { unset -nocomplain state($ch) }
-            watch {}
+            finalize - watch {}
             read - write {
                 dict incr state($ch) calls
                 set s $state($ch)
                 if {[dict get $s calls] == [dict get $s at] && [dict get $s script] ne ""} {
                     uplevel #0 [dict get $s script]
                 }
-                # The script may have closed the channel: the state kept above
-                # serves the call.
                 if {$cmd eq "read"} {
                     set pos [dict get $s pos]
                     set part [string range [dict get $s bytes] $pos [expr {$pos + [lindex $args 0] - 1}]]
-                    dict set s pos [expr {$pos + [string length $part]}]
-                    if {[info exists state($ch)]} { set state($ch) $s }
+                    dict set state($ch) pos [expr {$pos + [string length $part]}]
                     return $part
                 }
                 set n [string length [lindex $args 0]]
                 set limit [dict get $s limit]
                 if {$limit >= 0 && [dict get $s taken] + $n > $limit} { error "device full" }
-                dict incr s taken $n
-                if {[info exists state($ch)]} { set state($ch) $s }
+                dict incr state($ch) taken $n
+                dict append state($ch) data [lindex $args 0]
                 return $n
             }
         }

@@ -45,13 +45,19 @@ const Option options[] = {
     {"-initchannel", Source::Channel, "-initchannel must be followed by a channel name"},
 };
 
+// TCL_ERROR with the message when a tensor or another command has the name.
+int NameTaken(Tcl_Interp *interp, const char *name) {
+    if (FindTensor(interp, name)) return SetMsg(interp, "A tensor named \"", name, "\" already exists");
+    if (CommandExists(interp, name)) return SetMsg(interp, "A command named \"", name, "\" already exists");
+    return TCL_OK;
+}
+
 }  // namespace
 
 extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 4) return CreateUsage(interp, objv[0]);
     const char *name = Tcl_GetString(objv[1]);
-    if (FindTensor(interp, name)) return SetMsg(interp, "A tensor named \"", name, "\" already exists");
-    if (CommandExists(interp, name)) return SetMsg(interp, "A command named \"", name, "\" already exists");
+    if (NameTaken(interp, name) != TCL_OK) return TCL_ERROR;
 
     RecordOwner owner;
     owner.t = static_cast<Tensor *>(static_cast<void *>(Tcl_AttemptAlloc(sizeof(Tensor))));
@@ -132,7 +138,12 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         break;
     }
     }
-    Tcl_CreateObjCommand(interp, name, OrvexObjCmd, t, DeleteTensor);
+    // Reading a file or a channel runs the scripts of its handlers, which
+    // may have made a command of that name meanwhile: it is left alone.
+    if (NameTaken(interp, name) != TCL_OK) return TCL_ERROR;
+    // An interpreter deleted meanwhile takes no new command.
+    if (!Tcl_CreateObjCommand(interp, name, OrvexObjCmd, t, DeleteTensor))
+        return SetMsg(interp, "attempt to call eval in deleted interpreter");
     owner.t = nullptr;
     return TCL_OK;
 }

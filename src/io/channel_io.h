@@ -6,18 +6,61 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/message.h"
 #include "core/tcl_compat.h"
 #include "core/tensor_watch.h"
 #include "io/raw_io.h"
 
 namespace orvex {
 
+// A read that fails (the channel reports an error, not its end) ends the
+// whole read of a tensor or an image.  A channel may deliver more bytes
+// after a failed read, and a reader that took them as the continuation of
+// what it had read would build its result across the gap (a header number
+// cut short, the raster shifted).  While a ReadFailures scope is active for
+// a channel, the first failed read of it through ChanRead or ChanGets is
+// noted, and every later one sees the end of the channel.
+class ReadFailures {
+public:
+    explicit ReadFailures(Tcl_Channel chan) : outer_(current_) { current_ = Scope{chan, false}; }
+    ~ReadFailures() { current_ = outer_; }
+    ReadFailures(const ReadFailures &) = delete;
+    ReadFailures &operator=(const ReadFailures &) = delete;
+
+    static bool Ended(Tcl_Channel chan) { return current_.failed && current_.chan == chan; }
+    static void Note(Tcl_Channel chan) {
+        if (current_.chan == chan) current_.failed = true;
+    }
+
+private:
+    struct Scope {
+        Tcl_Channel chan;
+        bool failed;
+    };
+    static inline thread_local Scope current_{nullptr, false};
+    Scope outer_;
+};
+
+// Tcl_Read and Tcl_Gets under ReadFailures.
+inline int ChanRead(Tcl_Channel chan, char *buf, int n) {
+    if (ReadFailures::Ended(chan)) return 0;
+    int r = Tcl_Read(chan, buf, n);
+    if (r < 0) ReadFailures::Note(chan);
+    return r;
+}
+inline int ChanGets(Tcl_Channel chan, Tcl_DString *line) {
+    if (ReadFailures::Ended(chan)) return -1;
+    int r = Tcl_Gets(chan, line);
+    if (r < 0 && !Tcl_Eof(chan) && !Tcl_InputBlocked(chan)) ReadFailures::Note(chan);
+    return r;
+}
+
 // One byte from the channel as 0..255, or -1 at end of file or when the
 // read does not deliver exactly one byte.  A byte 255 is an ordinary value.
 inline int ChanGetc(Tcl_Channel chan) {
     if (Tcl_Eof(chan)) return -1;
     unsigned char c;
-    if (Tcl_Read(chan, reinterpret_cast<char *>(&c), 1) != 1) return -1;
+    if (ChanRead(chan, reinterpret_cast<char *>(&c), 1) != 1) return -1;
     return c;
 }
 
@@ -62,7 +105,7 @@ inline uint64_t ReadBlock(Tcl_Channel chan, void *buf, uint64_t n) {
     uint64_t got = 0;
     while (got < n) {
         uint64_t want = n - got < kChanPiece ? n - got : kChanPiece;
-        int r = Tcl_Read(chan, p + got, static_cast<int>(want));
+        int r = ChanRead(chan, p + got, static_cast<int>(want));
         if (r <= 0) break;
         got += static_cast<uint64_t>(r);
         if (static_cast<uint64_t>(r) < want) break;
@@ -81,6 +124,58 @@ inline bool WriteBlock(Tcl_Channel chan, const void *buf, uint64_t n) {
         done += len;
     }
     return true;
+}
+
+// Holds a channel for the whole of one read or write.
+//
+// The channel's handlers (a reflected channel's script, a scripted
+// transform) run scripts in the middle of the operation, and such a script
+// may close the channel.  While it is held, a close only takes the channel
+// out of the interpreter; the channel itself stays valid and is closed when
+// the hold ends, after the operation has stopped using it.  Closed() tells
+// the operation that this happened, so that it fails instead of creating or
+// changing anything from a channel that is gone.
+//
+// A channel that nobody held before (one that the operation opened itself,
+// in no interpreter) is given back as it was, not closed.
+class ChannelHold {
+public:
+    ChannelHold(Tcl_Interp *interp, Tcl_Channel chan) : interp_(interp), chan_(chan) {
+        Tcl_RegisterChannel(nullptr, chan_);
+        shared_ = Tcl_IsChannelShared(chan_) != 0;
+        watched_ = interp_ && Tcl_IsChannelRegistered(interp_, chan_);
+    }
+    ~ChannelHold() {
+        if (shared_) Tcl_UnregisterChannel(nullptr, chan_);  // closes it if the script did
+        else Tcl_DetachChannel(nullptr, chan_);
+    }
+    ChannelHold(const ChannelHold &) = delete;
+    ChannelHold &operator=(const ChannelHold &) = delete;
+
+    bool Closed() const { return watched_ && !Tcl_IsChannelRegistered(interp_, chan_); }
+    // The message for a channel closed while a tensor was read from it
+    // (reading) or written to it; returns TCL_ERROR.
+    int ClosedError(bool reading) const {
+        const char *name = Tcl_GetChannelName(chan_);
+        return SetMsg(interp_, "Channel \"", name, "\" was closed while a tensor was ",
+                      reading ? "read from it" : "written to it");
+    }
+
+private:
+    Tcl_Interp *interp_;
+    Tcl_Channel chan_;
+    bool shared_ = false;   // held by an interpreter or another holder before
+    bool watched_ = false;  // registered in interp_ when the hold began
+};
+
+// Runs write() with the channel held; a script that closed the channel
+// meanwhile makes it fail with the message for that.
+template <class Write>
+int HeldWrite(Tcl_Interp *interp, Tcl_Channel chan, Write &&write) {
+    ChannelHold hold(interp, chan);
+    int code = write();
+    if (hold.Closed()) return hold.ClosedError(false);
+    return code;
 }
 
 // Puts a channel into binary translation for the duration of one call and

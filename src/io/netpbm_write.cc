@@ -270,10 +270,10 @@ int CheckImageShape(Tcl_Interp *interp, const Tensor *t, const int *lo, const in
 int WriteImageSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
                       ImageKind kind) {
     if (CheckImageShape(interp, t, lo, hi, kind) != TCL_OK) return TCL_ERROR;
-    if (IsWholeTensor(t, lo, hi)) return WriteImage(interp, t, chan, kind);
+    if (IsWholeTensor(t, lo, hi)) return HeldWrite(interp, chan, [&] { return WriteImage(interp, t, chan, kind); });
     ScratchTensor tmp;
     if (CopyToScratch(interp, t, lo, hi, tmp) != TCL_OK) return TCL_ERROR;
-    return WriteImage(interp, tmp.get(), chan, kind);
+    return HeldWrite(interp, chan, [&] { return WriteImage(interp, tmp.get(), chan, kind); });
 }
 
 }  // namespace orvex

@@ -248,7 +248,7 @@ private:
     template <class Convert>
     int Item(Tcl_Interp *interp, const char *emptyMsg, const char *countMsg, Convert convert) {
         Tcl_DStringSetLength(&ds_, 0);
-        if (Tcl_Gets(chan_, &ds_) <= 0) return SetMsg(interp, emptyMsg);
+        if (ChanGets(chan_, &ds_) <= 0) return SetMsg(interp, emptyMsg);
         return Split(interp, countMsg, convert);
     }
     template <class Convert>
@@ -432,7 +432,7 @@ int BadMagic(Tcl_Interp *interp, const unsigned char *two) {
 using namespace orvex;
 
 extern "C" int OrvexWrite(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, int binary) {
-    return binary ? WriteBinary(interp, t, chan) : WriteAscii(interp, t, chan);
+    return HeldWrite(interp, chan, [&] { return binary ? WriteBinary(interp, t, chan) : WriteAscii(interp, t, chan); });
 }
 
 namespace {
@@ -448,12 +448,12 @@ int orvex::WriteSectionAs(Tcl_Interp *interp, const Tensor *t, const int *lo, co
                           FileFormat format) {
     // The whole tensor is written as it is, with its full shape; copying it
     // into a temporary first would give the same bytes.
-    if (IsWholeTensor(t, lo, hi)) return WriteAs(interp, t, chan, format);
+    if (IsWholeTensor(t, lo, hi)) return HeldWrite(interp, chan, [&] { return WriteAs(interp, t, chan, format); });
     // Any other section is written with its own shape: the dimensions whose
     // range holds more than one index.
     ScratchTensor tmp;
     if (CopyToScratch(interp, t, lo, hi, tmp) != TCL_OK) return TCL_ERROR;
-    return WriteAs(interp, tmp.get(), chan, format);
+    return HeldWrite(interp, chan, [&] { return WriteAs(interp, tmp.get(), chan, format); });
 }
 
 extern "C" int OrvexWriteSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi,
@@ -465,7 +465,7 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     return ReadTensorChannel(interp, t, chan, -1);
 }
 
-int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType) {
+static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType) {
     t->data = nullptr;
     // With nothing buffered, the first byte fills a new buffer of the
     // channel; the ASCII reader is told how full it is while it is still
@@ -478,7 +478,7 @@ int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, in
     if (c == 0x93) return ReadNpy(interp, t, chan, npyType);
     if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
     unsigned char two[2];
-    if (Tcl_Read(chan, reinterpret_cast<char *>(two), 2) < 2)
+    if (ChanRead(chan, reinterpret_cast<char *>(two), 2) < 2)
         return SetMsg(interp, "Could not read magic number of tensor file");
     if (two[0] < '0' || two[0] > '9' || two[1] < '0' || two[1] > '9') return BadMagic(interp, two);
     int n = (two[0] - '0') * 10 + (two[1] - '0');
@@ -488,6 +488,18 @@ int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, in
     int code = (n % 2) ? ReadBinaryBody(interp, t, chan, type) : ReadAsciiBody(interp, t, chan, type, tailFill);
     if (code != TCL_OK) t->data = nullptr;
     return code;
+}
+
+int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType) {
+    ChannelHold hold(interp, chan);
+    ReadFailures failures(chan);
+    int code = ReadAnyFormat(interp, t, chan, npyType);
+    if (!hold.Closed()) return code;
+    // What was read from a channel that a script closed meanwhile is not
+    // used.
+    if (code == TCL_OK) Orvex_FreeData(t);
+    t->data = nullptr;
+    return hold.ClosedError(true);
 }
 
 extern "C" int OrvexReadSection(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi,

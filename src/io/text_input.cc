@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/channel_io.h"
+
 namespace orvex {
 
 namespace {
@@ -167,7 +169,7 @@ int TextInput::Fill(bool need) {
                 // Nothing buffered: one read, which waits for at least a
                 // byte exactly as the slow reader's next read would, and
                 // fills a new buffer of the channel.
-                if (Tcl_Read(chan_, end_, 1) == 1) {
+                if (ChanRead(chan_, end_, 1) == 1) {
                     end_++;
                     space--;
                     avail = Tcl_InputBuffered(chan_);
@@ -175,7 +177,7 @@ int TextInput::Fill(bool need) {
                 }
             }
             if (avail > 0 && space > 0) {
-                int r = Tcl_Read(chan_, end_, avail < space ? avail : space);
+                int r = ChanRead(chan_, end_, avail < space ? avail : space);
                 if (r > 0) end_ += r;
             }
         }
