@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace orvex {
 
@@ -119,6 +120,23 @@ bool ParsePlainInt(const char *b, const char *e, int *v) {
     if (m > 0xFFFFFFFFull) return false;
     uint32_t bits = static_cast<uint32_t>(neg ? 0 - m : m);
     *v = static_cast<int>(bits);
+    return true;
+}
+
+bool ParseNonFinite(const char *s, double *v) {
+    const bool neg = *s == '-';
+    if (neg) s++;
+    auto is = [s](const char *word) {
+        size_t i = 0;
+        for (; word[i]; i++)
+            if (s[i] == '\0' || (s[i] | 0x20) != word[i]) return false;
+        return s[i] == '\0';
+    };
+    double r;
+    if (is("nan")) r = std::numeric_limits<double>::quiet_NaN();
+    else if (is("inf") || is("infinity")) r = std::numeric_limits<double>::infinity();
+    else return false;
+    *v = neg ? -r : r;
     return true;
 }
 

@@ -22,6 +22,12 @@ int FormatValueLine(char *out, double v, bool single);
 bool ParsePlainDouble(const char *b, const char *e, double *v);
 bool ParsePlainInt(const char *b, const char *e, int *v);
 
+// The words that FormatValueLine writes for values that are not finite, as
+// the single item of a value line: "nan", "inf" and "infinity" in any case,
+// each with or without a leading "-".  "-nan" gives a NaN with its sign bit
+// set.  False for any other word.
+bool ParseNonFinite(const char *s, double *v);
+
 }  // namespace orvex
 
 #endif

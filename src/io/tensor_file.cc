@@ -223,7 +223,7 @@ public:
     }
     int Double(Tcl_Interp *interp, double *v) {
         return Item(interp, "Error reading double", "Error reading double: should have 1 item per line",
-                    [&](const char *s) { return Tcl_GetDouble(interp, s, v); });
+                    [&](const char *s) { return GetDouble(interp, s, v); });
     }
     // The same for a line that was read elsewhere and put into Line(), as
     // Tcl_Gets would have given it.
@@ -237,10 +237,16 @@ public:
     }
     int DoubleFromLine(Tcl_Interp *interp, double *v) {
         return Given(interp, "Error reading double", "Error reading double: should have 1 item per line",
-                     [&](const char *s) { return Tcl_GetDouble(interp, s, v); });
+                     [&](const char *s) { return GetDouble(interp, s, v); });
     }
 
 private:
+    // A value of a "double" or "float" file: a number as Tcl reads it, or
+    // one of the words for NaN and the infinities that the writer gives.
+    static int GetDouble(Tcl_Interp *interp, const char *s, double *v) {
+        return ParseNonFinite(s, v) ? TCL_OK : Tcl_GetDouble(interp, s, v);
+    }
+
     static bool Space(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     }
