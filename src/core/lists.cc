@@ -29,6 +29,13 @@ int ReadItem(Tcl_Interp *interp, Tcl_Obj *item, typename TR::type *p) {
     return TCL_OK;
 }
 
+bool SameWord(Tcl_Obj *a, Tcl_Obj *b) {
+    Tcl_Size na, nb;
+    const char *sa = Tcl_GetStringFromObj(a, &na);
+    const char *sb = Tcl_GetStringFromObj(b, &nb);
+    return na == nb && std::memcmp(sa, sb, static_cast<size_t>(na)) == 0;
+}
+
 template <class TR>
 int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *list, int depth, int64_t offset, const Tensor *t,
                      const int64_t *strides) {
@@ -132,6 +139,16 @@ extern "C" int OrvexGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *t) {
         Tcl_ListObjGetElements(nullptr, cur, &n, &items);
         double probe;
         if (n == 1 && Tcl_GetDoubleFromObj(nullptr, items[0], &probe) == TCL_OK) break;
+        // A word that is neither a number nor a list of several items is a
+        // one-item list of itself: measuring on would find the same word at
+        // every level.  It is an element that cannot be read.
+        if (n == 1 && SameWord(items[0], cur)) {
+            int code = dispatch(t->type, [&](auto tr) {
+                typename decltype(tr)::type scratch;
+                return ReadItem<decltype(tr)>(interp, items[0], &scratch);
+            });
+            if (code != TCL_OK) return TCL_ERROR;
+        }
         if (order == TENSOR_MAX_ORDER) return SetMsg(interp, "Maximum tensor order exceeded");
         if (n > INT_MAX) return SetMsg(interp, kTooLargeMsg);
         t->dims[order++] = static_cast<int>(n);
