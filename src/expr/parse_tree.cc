@@ -53,10 +53,18 @@ bool IndexSetReachesBelowZero(const IndexSet &set) {
 void ResolveSection(SectionNode *s, const Tensor *t) {
     for (int d = 0; d < s->nIndices; d++) {
         IndexSet &set = s->indexSets[d];
+        int kept = 0;
         for (int i = 0; i < set.count; i++) {
-            if (set.ranges[i].low < 0) set.ranges[i].low = t->dims[d] - 1;
-            if (set.ranges[i].high < 0) set.ranges[i].high = t->dims[d] - 1;
+            IndexRange r = set.ranges[i];
+            // From 0 up to "end" of a dimension of extent 0 (the whole
+            // dimension) visits nothing: the range is dropped, and a set
+            // left without ranges holds no index.
+            if (t->dims[d] == 0 && r.low == 0 && r.high < 0 && r.step > 0) continue;
+            if (r.low < 0) r.low = t->dims[d] - 1;
+            if (r.high < 0) r.high = t->dims[d] - 1;
+            set.ranges[kept++] = r;
         }
+        set.count = kept;
     }
 }
 

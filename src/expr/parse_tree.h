@@ -165,7 +165,9 @@ int64_t IndexSetExtent(const IndexSet &set);
 int64_t IndexSetLargest(const IndexSet &set);
 // True when some range of the set visits an index below 0.
 bool IndexSetReachesBelowZero(const IndexSet &set);
-// Replaces "end" (-1) in every range by the last index of its dimension.
+// Replaces "end" (-1) in every range by the last index of its dimension,
+// and drops the ranges that visit nothing: 0 up to "end" with a positive
+// step on a dimension of extent 0.
 void ResolveSection(SectionNode *s, const Tensor *t);
 
 // Walks a resolved section (n index sets) in its own order: the last index
