@@ -50,6 +50,23 @@ inline Tcl_Interp *Interp() {
     return interp;
 }
 
+// A Tcl string holding the bytes as a script would get them from a channel
+// in the "utf-8" encoding: well-formed sequences are their characters, any
+// other byte is the character of that code.  Raw bytes must not go to
+// Tcl_NewStringObj: Tcl's own parsers assume its internal form and overrun
+// their buffers on some malformed sequences (a backslash before a cut-short
+// four-byte sequence writes one byte past the element it parses into), and
+// the damage to Tcl's memory pools shows up later as a crash in an
+// unrelated input.
+inline Tcl_Obj *TextObj(const uint8_t *data, size_t size) {
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(utf8, reinterpret_cast<const char *>(data), static_cast<int>(size), &ds);
+    Tcl_Obj *o = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return o;
+}
+
 // The record is sound: order in range, no negative extent, storage present
 // exactly when there are elements, and (when the allocator can tell) the
 // storage block is exactly the size the shape needs.

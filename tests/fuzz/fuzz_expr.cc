@@ -77,9 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t start = 0;
     for (size_t i = 0; i <= size; i++) {
         if (i == size || data[i] == 0x01) {
-            Tcl_ListObjAppendElement(nullptr, cmd,
-                Tcl_NewStringObj(reinterpret_cast<const char *>(data + start),
-                                 static_cast<int>(i - start)));
+            Tcl_ListObjAppendElement(nullptr, cmd, TextObj(data + start, i - start));
             start = i + 1;
         }
     }

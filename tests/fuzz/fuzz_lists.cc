@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Tcl_Interp *interp = Interp();
     Fixed(0);  // made before the count below
     long live0 = orvex::StorageLiveCount();
-    Tcl_Obj *value = Tcl_NewStringObj(reinterpret_cast<const char *>(data + 2),
-                                      static_cast<int>(size - 2));
+    Tcl_Obj *value = TextObj(data + 2, size - 2);
     Tcl_IncrRefCount(value);
     unsigned mode = data[0] % 3;
     if (mode == 0) {

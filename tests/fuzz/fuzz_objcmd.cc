@@ -73,7 +73,7 @@ Tcl_Obj *Raw(Bytes &in) {
     unsigned len = in.pick(9);
     size_t avail = in.n - in.pos;
     if (len > avail) len = static_cast<unsigned>(avail);
-    Tcl_Obj *o = Tcl_NewStringObj(reinterpret_cast<const char *>(in.p + in.pos), static_cast<int>(len));
+    Tcl_Obj *o = TextObj(in.p + in.pos, len);
     in.pos += len;
     return o;
 }
