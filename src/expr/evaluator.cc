@@ -3,6 +3,8 @@
 // names.  Sections are read into new tensors, names repeated within one
 // factor are contracted, products sum over shared names, and sums match
 // their operands by name.  A zero divisor leaves the dividend unchanged.
+// Function calls map their operand element by element; reductions remove
+// the names they list from their operand's value.
 //
 // Chains are evaluated by loops; each value is freed as soon as it has
 // been consumed, so only the accumulator of each open chain and the operand
@@ -336,6 +338,138 @@ int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
 
 namespace {
 
+// f applied to every element of the value, which owns its storage.
+__attribute__((noinline)) int ApplyToValue(Tcl_Interp *interp, ExprArena &arena, Orvex_ApplyFuncProc *f,
+                                           TensorValue *v) {
+    if (ReadDeferred(interp, arena, v) != TCL_OK) return TCL_ERROR;
+    if (v->isScalar) {
+        v->scalar = f(v->scalar);
+        return TCL_OK;
+    }
+    if (!v->tensor->data) return TCL_OK;
+    double *p = Data(v->tensor);
+    const int64_t n = Count(v->tensor);
+    for (int64_t i = 0; i < n; i++) p[i] = f(p[i]);
+    return TCL_OK;
+}
+
+// One run of a reduction: the n elements b[k] go into o[k * ds].  With
+// ds 0 they all go into one accumulator, in order.
+template <int KIND>
+inline double Accumulate(double acc, double x) {
+    switch (KIND) {
+    case REDUCE_PROD: return acc * x;
+    case REDUCE_MAX: return x > acc || x != x ? x : acc;   // NaN sticks
+    case REDUCE_MIN: return x < acc || x != x ? x : acc;
+    default: return acc + x;
+    }
+}
+
+template <int KIND>
+void ReduceRun(double *o, int64_t ds, const double *b, int64_t n) {
+    if (ds == 0) {
+        double acc = *o;
+        for (int64_t k = 0; k < n; k++) acc = Accumulate<KIND>(acc, b[k]);
+        *o = acc;
+        return;
+    }
+    for (int64_t k = 0; k < n; k++) o[k * ds] = Accumulate<KIND>(o[k * ds], b[k]);
+}
+
+// Walks the body in storage order, each element going into the result
+// element at the sum of index times ostride (0 at reduced positions).
+// Every result element thus meets its terms in increasing row-major order
+// of the reduced indices, as a plain loop over them would.
+template <int KIND>
+void ReduceBody(const Tensor *body, const int64_t *ostride, double *out) {
+    const int n = body->order;
+    const int last = n - 1;
+    const int64_t run = body->dims[last];
+    const int64_t total = Count(body);
+    const double *b = Data(body);
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t ooff = 0;
+    for (int64_t e = 0; e < total; e += run) {
+        ReduceRun<KIND>(out + ooff, ostride[last], b + e, run);
+        OdometerStep(last, body->dims, idx, ostride, &ooff);
+    }
+}
+
+// Replaces the value of a reduction's operand by the reduction.
+__attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, const ReduceSpec *spec,
+                                          TensorValue *v) {
+    if (ReadDeferred(interp, arena, v) != TCL_OK) return TCL_ERROR;
+    const int n = v->isScalar ? 0 : v->tensor->order;
+    bool reduced[TENSOR_MAX_ORDER] = {false};
+    for (int k = 0; k < spec->nNames; k++) {
+        int p = 0;
+        while (p < n && std::strcmp(v->names[p], spec->names[k]) != 0) p++;
+        if (p == n)
+            return SetMsg(interp, "Reduced index \"", spec->names[k], "\" is not an index of the expression");
+        reduced[p] = true;
+    }
+    const Tensor *body = v->tensor;
+    int dims[TENSOR_MAX_ORDER];
+    const char *names[TENSOR_MAX_ORDER];
+    int64_t count = 1;   // elements reduced into each result element
+    int m = 0;
+    for (int p = 0; p < n; p++) {
+        if (reduced[p]) {
+            count *= body->dims[p];
+            if (body->dims[p] == 0 && (spec->kind == REDUCE_MAX || spec->kind == REDUCE_MIN))
+                return SetMsg(interp, "Cannot take ", spec->word, " of an empty range: index \"", v->names[p],
+                              "\" has extent 0");
+        } else {
+            names[m] = v->names[p];
+            dims[m++] = body->dims[p];
+        }
+    }
+    Tensor *r = arena.NewTensor(interp, m, dims, false);
+    if (!r) return TCL_ERROR;
+    if (r->data) {
+        double *out = Data(r);
+        const int64_t nOut = Count(r);
+        int64_t rs[TENSOR_MAX_ORDER], bs[TENSOR_MAX_ORDER], ostride[TENSOR_MAX_ORDER], keptBody[TENSOR_MAX_ORDER];
+        RowMajorStrides(m, dims, rs);
+        RowMajorStrides(n, body->dims, bs);
+        for (int p = 0, q = 0; p < n; p++) {
+            ostride[p] = reduced[p] ? 0 : rs[q];
+            if (!reduced[p]) keptBody[q++] = bs[p];
+        }
+        if (spec->kind == REDUCE_MAX || spec->kind == REDUCE_MIN) {
+            // Start from the term at reduced indices 0 (every reduced
+            // extent is at least 1 here).
+            const double *b = Data(body);
+            int idx[TENSOR_MAX_ORDER] = {0};
+            int64_t boff = 0;
+            for (int64_t e = 0; e < nOut; e++) {
+                out[e] = b[boff];
+                OdometerStep(m, dims, idx, keptBody, &boff);
+            }
+        } else {
+            const double start = spec->kind == REDUCE_PROD ? 1.0 : 0.0;
+            for (int64_t e = 0; e < nOut; e++) out[e] = start;
+        }
+        if (body->data) {
+            switch (spec->kind) {
+            case REDUCE_PROD: ReduceBody<REDUCE_PROD>(body, ostride, out); break;
+            case REDUCE_MAX: ReduceBody<REDUCE_MAX>(body, ostride, out); break;
+            case REDUCE_MIN: ReduceBody<REDUCE_MIN>(body, ostride, out); break;
+            default: ReduceBody<REDUCE_SUM>(body, ostride, out); break;
+            }
+        }
+        if (spec->kind == REDUCE_MEAN) {
+            // The sum divided by the count: 0 / 0 is NaN for an empty range.
+            const double c = static_cast<double>(count);
+            for (int64_t e = 0; e < nOut; e++) out[e] = out[e] / c;
+        }
+    }
+    FreeTensorValue(v);
+    v->tensor = r;
+    for (int q = 0; q < m; q++) v->names[q] = names[q];
+    return TCL_OK;
+}
+
 // Evaluates a factor that is not a negation.
 int EvalPrimary(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
     switch (f->kind) {
@@ -346,10 +480,12 @@ int EvalPrimary(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
         return TCL_OK;
     case FACTOR_SECTION:
         return EvalSection(interp, arena, f);
-    default: {   // FACTOR_PAREN
+    default: {   // FACTOR_PAREN, FACTOR_CALL, FACTOR_REDUCE
         if (EvalTensorExpr(interp, arena, f->expr) != TCL_OK) return TCL_ERROR;
         MoveValue(&f->value, &f->expr->value);
         f->expr = nullptr;
+        if (f->kind == FACTOR_CALL) return ApplyToValue(interp, arena, f->func, &f->value);
+        if (f->kind == FACTOR_REDUCE) return ReduceValue(interp, arena, f->reduce, &f->value);
         return TCL_OK;
     }
     }

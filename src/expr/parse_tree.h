@@ -4,8 +4,9 @@
 // A statement is   section assign-op expression.  An expression is a chain
 // of ExprNode links joined by "+"/"-", each holding a chain of TermNode
 // links joined by "*"/"/", each holding one FactorNode.  Chains are built
-// and evaluated with loops; only parentheses and unary minus nest, and
-// their depth is limited at parse time (kMaxNesting).  Nothing of the tree
+// and evaluated with loops; only parentheses, function calls, reductions
+// and unary minus nest, and their depth is limited at parse time
+// (kMaxNesting).  Nothing of the tree
 // is released one record at a time: the arena goes when the call ends.
 //
 // Records of the tree come from the call's arena (expr/arena.h) and its
@@ -25,7 +26,8 @@
 
 namespace orvex {
 
-// Deepest nesting of parenthesised factors and unary minus.
+// Deepest nesting of parenthesised factors, function calls, reductions
+// and unary minus.
 constexpr int kMaxNesting = 1000;
 
 // ---- Values -----------------------------------------------------------------
@@ -83,16 +85,35 @@ struct SectionNode {
 
 // ---- Expressions --------------------------------------------------------------
 
-enum FactorKind { FACTOR_NUMBER = 0, FACTOR_SECTION = 1, FACTOR_NEGATION = 2, FACTOR_PAREN = 3 };
+enum FactorKind {
+    FACTOR_NUMBER = 0,
+    FACTOR_SECTION = 1,
+    FACTOR_NEGATION = 2,
+    FACTOR_PAREN = 3,
+    FACTOR_CALL = 4,     // f(E): an apply function element by element
+    FACTOR_REDUCE = 5    // sum(j, k : E) and the other reductions
+};
+
+enum ReduceKind { REDUCE_SUM = 0, REDUCE_PROD = 1, REDUCE_MAX = 2, REDUCE_MIN = 3, REDUCE_MEAN = 4 };
 
 struct ExprNode;
+
+// The names a reduction removes, as listed.
+struct ReduceSpec {
+    int kind;                                   // a ReduceKind
+    const char *word;                           // "sum", "prod", ... as written
+    int nNames;                                 // 1..TENSOR_MAX_ORDER
+    const char *names[TENSOR_MAX_ORDER];
+};
 
 struct FactorNode {
     int kind;
     double number;              // FACTOR_NUMBER
     SectionNode *sectionNode;   // FACTOR_SECTION
     FactorNode *operand;        // FACTOR_NEGATION
-    ExprNode *expr;             // FACTOR_PAREN
+    ExprNode *expr;             // FACTOR_PAREN, FACTOR_CALL, FACTOR_REDUCE: the operand
+    Orvex_ApplyFuncProc *func;  // FACTOR_CALL
+    ReduceSpec *reduce;         // FACTOR_REDUCE
     TensorValue value;
 };
 

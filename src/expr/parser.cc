@@ -1,8 +1,8 @@
 // The recursive-descent parser of orvex::expr.  Each function takes the
 // position in the token list, advances it past what it recognised and
 // hangs a new node into the tree.  Chains of terms and of factors are read
-// by loops; only parenthesised factors and unary minus nest, and a factor
-// nested deeper than kMaxNesting is refused, so the C stack stays bounded
+// by loops; only parenthesised factors, function calls, reductions and
+// unary minus nest, and a factor nested deeper than kMaxNesting is refused, so the C stack stays bounded
 // whatever the input.  On failure the message is in the interpreter's
 // result and whatever was built stays in the tree for the caller to free.
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "core/message.h"
 #include "core/storage.h"
 #include "expr/parse_tree.h"
+#include "ops/apply_funcs.h"
 
 namespace orvex {
 
@@ -27,6 +28,8 @@ FactorNode *NewFactor(Tcl_Interp *interp, ExprArena &arena, int kind) {
     f->sectionNode = nullptr;
     f->operand = nullptr;
     f->expr = nullptr;
+    f->func = nullptr;
+    f->reduce = nullptr;
     InitValue(&f->value);
     return f;
 }
@@ -140,6 +143,69 @@ int ReadBound(Tcl_Interp *interp, const char *tok, int *bound) {
     if (Tcl_GetInt(interp, tok, bound) != TCL_OK) return TCL_ERROR;
     if (*bound < 0) return SetMsg(interp, "Indices cannot be negative");
     return TCL_OK;
+}
+
+// The reduction a word names, or -1.
+int ReductionKind(const char *tok) {
+    static const char *const words[] = {"sum", "prod", "max", "min", "mean"};
+    for (int k = 0; k < 5; k++)
+        if (std::strcmp(tok, words[k]) == 0) return k;
+    return -1;
+}
+
+// True when tokens from p on are index names separated by commas, then
+// ":": the list of a reduction.  No section can have this shape.
+bool ReductionListAt(char **tokens, int p, int ntokens) {
+    for (; p + 1 < ntokens; p += 2) {
+        if (!TokenIsWord(tokens[p])) return false;
+        if (Is(tokens[p + 1], ':')) return true;
+        if (!Is(tokens[p + 1], ',')) return false;
+    }
+    return false;
+}
+
+// True when the token at p cannot begin an index list: a number, "-",
+// "(", or a name followed by "(".
+bool OperandAt(char **tokens, int p, int ntokens) {
+    if (p >= ntokens) return false;
+    const char *tok = tokens[p];
+    if ((tok[0] >= '0' && tok[0] <= '9') || Is(tok, '-') || Is(tok, '(')) return true;
+    return TokenIsWord(tok) && p + 1 < ntokens && Is(tokens[p + 1], '(');
+}
+
+// The ")" closing a call's or a reduction's operand.
+int ExpectRightParen(Tcl_Interp *interp, int *pos, char **tokens, int ntokens) {
+    if (*pos >= ntokens) return SetMsg(interp, "Missing right paren");
+    if (!Is(tokens[*pos], ')')) return SetMsg(interp, "Expected right paren, didn't get one");
+    ++*pos;
+    return TCL_OK;
+}
+
+// name "(" names ":" expression ")", the position at name; the list has
+// been checked by ReductionListAt.
+int ParseReduction(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, int kind,
+                   FactorNode *f, int depth) {
+    ReduceSpec *r = static_cast<ReduceSpec *>(arena.AllocRaw(interp, sizeof(ReduceSpec)));
+    if (!r) return TCL_ERROR;
+    f->reduce = r;
+    r->kind = kind;
+    r->word = tokens[*pos];
+    r->nNames = 0;
+    *pos += 2;
+    for (;;) {
+        const char *name = tokens[*pos];
+        for (int k = 0; k < r->nNames; k++)
+            if (std::strcmp(r->names[k], name) == 0)
+                return SetMsg(interp, "Index \"", name, "\" is listed twice in ", r->word);
+        if (r->nNames == TENSOR_MAX_ORDER) return SetMsg(interp, "Too many indices");
+        r->names[r->nNames++] = name;
+        const bool last = Is(tokens[*pos + 1], ':');
+        *pos += 2;
+        if (last) break;
+    }
+    if (*pos >= ntokens) return SetMsg(interp, "Expected expression after \":\"");
+    if (ParseTensorExpr(interp, arena, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK) return TCL_ERROR;
+    return ExpectRightParen(interp, pos, tokens, ntokens);
 }
 
 }  // namespace
@@ -300,6 +366,28 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
             if (!Is(tokens[*pos], ')')) return SetMsg(interp, "Expected right paren, didn't get one");
             ++*pos;
             return TCL_OK;
+        }
+        if (TokenIsWord(tok) && *pos + 1 < ntokens && Is(tokens[*pos + 1], '(')) {
+            // A reduction or a function call; any other name with "(" is a
+            // section, whatever the name.
+            const int kind = ReductionKind(tok);
+            if (kind >= 0 && ReductionListAt(tokens, *pos + 2, ntokens)) {
+                FactorNode *f = NewFactor(interp, arena, FACTOR_REDUCE);
+                if (!f) return TCL_ERROR;
+                *place = f;
+                return ParseReduction(interp, arena, pos, tokens, ntokens, kind, f, depth);
+            }
+            Orvex_ApplyFuncProc *func = OperandAt(tokens, *pos + 2, ntokens) ? LookupApplyFunc(tok) : nullptr;
+            if (func) {
+                FactorNode *f = NewFactor(interp, arena, FACTOR_CALL);
+                if (!f) return TCL_ERROR;
+                *place = f;
+                f->func = func;
+                *pos += 2;
+                if (ParseTensorExpr(interp, arena, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK)
+                    return TCL_ERROR;
+                return ExpectRightParen(interp, pos, tokens, ntokens);
+            }
         }
         if (TokenIsWord(tok)) {
             FactorNode *f = NewFactor(interp, arena, FACTOR_SECTION);

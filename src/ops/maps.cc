@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "core/section_geometry.h"
 #include "core/storage.h"
+#include "ops/apply_funcs.h"
 #include "ops/compare.h"
 
 using namespace orvex;
@@ -241,6 +242,8 @@ int PutRuns(Tcl_Interp *interp, const Tensor *copy, int order, const int *lo, co
 }
 
 }  // namespace
+
+Orvex_ApplyFuncProc *orvex::LookupApplyFunc(const char *name) { return FindApplyFunc(name); }
 
 extern "C" void Orvex_AddApplyFunc(const char *name, Orvex_ApplyFuncProc *func) {
     std::lock_guard<std::mutex> lock(funcTransMutex);
