@@ -2,7 +2,9 @@
 // index names visited in row-major order (the last name fastest), each
 // result element accumulating l*r (or l/r, l for a zero divisor) from 0.0.
 // Results must agree bit for bit.  Also: clean failure and no leaked
-// storage when any allocation of a statement fails.
+// storage when any allocation of a statement fails.  Reductions against
+// their plain loop, and the functions of the apply table added from C.
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -199,6 +201,91 @@ TEST_F(ExprProducts, FailedAllocationsLeaveNothingBehind) {
         } else {
             ASSERT_EQ(r, "ERROR: couldn't allocate memory for tensor") << "failing allocation " << n;
             ASSERT_EQ(std::memcmp(C->data, before.data(), sizeof(double) * 12), 0);
+        }
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+// A reduction over the middle name of a 3-index tensor, and over the outer
+// two, by the plain loop: for each kept index, the reduced indices in
+// increasing row-major order from the start value (max/min from the first
+// term), the mean being the sum over the count.
+TEST_F(ExprProducts, ReductionsMatchThePlainLoop) {
+    const int d0 = 7, d1 = 33, d2 = 5;
+    Tensor *A = MakeTensor("A", {d0, d1, d2});
+    MakeTensor("M", {d0, d2});
+    MakeTensor("V", {d1});
+    const double *a = static_cast<const double *>(A->data);
+    auto at = [&](int i, int j, int k) { return a[(i * d1 + j) * d2 + k]; };
+    auto step = [](const std::string &op, double acc, double x, bool first) {
+        if (first && (op == "max" || op == "min")) return x;
+        if (op == "prod") return acc * x;
+        if (op == "max") return x > acc || std::isnan(x) ? x : acc;
+        if (op == "min") return x < acc || std::isnan(x) ? x : acc;
+        return acc + x;
+    };
+    for (std::string op : {"sum", "prod", "max", "min", "mean"}) {
+        const double start = op == "prod" ? 1.0 : 0.0;
+        std::vector<double> want;
+        for (int i = 0; i < d0; i++)
+            for (int k = 0; k < d2; k++) {
+                double acc = start;
+                for (int j = 0; j < d1; j++) acc = step(op, acc, at(i, j, k), j == 0);
+                want.push_back(op == "mean" ? acc / d1 : acc);
+            }
+        ExpectSame("M(i,k) = " + op + "(j : A(i,j,k))", "M", want);
+        want.clear();
+        for (int j = 0; j < d1; j++) {
+            double acc = start;
+            for (int i = 0; i < d0; i++)
+                for (int k = 0; k < d2; k++) acc = step(op, acc, at(i, j, k), i == 0 && k == 0);
+            want.push_back(op == "mean" ? acc / (d0 * d2) : acc);
+        }
+        ExpectSame("V(j) = " + op + "(k, i : A(i,j,k))", "V", want);
+    }
+}
+
+double Halve(double x) { return x / 2; }
+double Negated(double x) { return -x; }
+double RealCbrt(double x) { return std::cbrt(x); }
+
+// Functions added from C are called by statements like the built-in ones;
+// a replaced built-in calls the replacement; a name registered without a
+// function is no function, so the statement is read as a section.
+TEST_F(ExprProducts, StatementsCallFunctionsAddedFromC) {
+    ASSERT_EQ(Eval("orvex::create v -type double -initial {1 -8 27}; orvex::create w -type double -size {3}"), "");
+    Orvex_AddApplyFunc("exprhalve", Halve);
+    EXPECT_EQ(Eval("orvex::expr {w(i) = exprhalve(v(i)) + exprhalve(1)}; w"), "1.0 -3.5 14.0");
+    Orvex_AddApplyFunc("cbrt", Negated);
+    EXPECT_EQ(Eval("orvex::expr {w(i) = cbrt(v(i))}; w"), "-1.0 8.0 -27.0");
+    Orvex_AddApplyFunc("cbrt", RealCbrt);
+    EXPECT_EQ(Eval("orvex::expr {w(i) = cbrt(v(i))}; w"), Eval("orvex::create u -initial {1 -8 27}; u apply cbrt; u"));
+    Orvex_AddApplyFunc("exprhalve", nullptr);
+    EXPECT_EQ(Eval("orvex::expr {w(i) = exprhalve(v(i))}"), "ERROR: Expected ',' or ')'");
+}
+
+// Every allocation of a statement with calls and reductions may fail: the
+// statement then fails cleanly, stores nothing and leaves no storage behind.
+TEST_F(ExprProducts, FailedAllocationsInCallsAndReductionsLeaveNothingBehind) {
+    MakeTensor("A", {4, 5});
+    MakeTensor("V", {5});
+    Tensor *C = MakeTensor("C", {4});
+    std::vector<double> before(static_cast<double *>(C->data), static_cast<double *>(C->data) + 4);
+    const std::string stmt =
+        "orvex::expr {C(i) = sqrt(sum(j : square(A(i,j)))) + max(j : A(i,j) - 2 * A(i,j)) * exp(-mean(j, i : A(i,j)))"
+        " - prod(j : abs(A(i,j)))}";
+    const long live = orvex::StorageLiveCount();
+    bool succeeded = false;
+    for (long n = 1; n < 400 && !succeeded; n++) {
+        orvex::StorageFailAfter(n, false);
+        std::string r = Eval(stmt);
+        orvex::StorageFailAfter(0, false);
+        ASSERT_EQ(orvex::StorageLiveCount(), live) << "failing allocation " << n;
+        if (r.empty()) {
+            succeeded = true;
+        } else {
+            ASSERT_EQ(r, "ERROR: couldn't allocate memory for tensor") << "failing allocation " << n;
+            ASSERT_EQ(std::memcmp(C->data, before.data(), sizeof(double) * 4), 0);
         }
     }
     EXPECT_TRUE(succeeded);
