@@ -81,6 +81,13 @@ set stmts {
     {C(i=end:0:-1) = C(i)}
     {D() = A(i,i)}
     {F(i=1:3) /= C(i=0:2) - 1}
+    {C(i) = sum(j : A(i,j))}
+    {F(i=0:3) = max(k : A(k,i)) - min(k : A(k,i))}
+    {D() = mean(i, j : A(i,j)) + prod(j : C(j))}
+    {A(i,j) = exp(-A(i,j)) / 2 + sqrt(2)}
+    {C(i) = sqrt(sum(j : square(A(i,j))))}
+    {E(i,j,k) = abs(-E(k,j,i)) * recip(sum(l, m, n : E(l,m,n)))}
+    {C(i) = sum(j, j : A(i,j))}
 }
 set i 0
 foreach s $stmts { seed expr stmt-[incr i] $s }
