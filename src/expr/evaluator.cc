@@ -396,16 +396,16 @@ void ReduceBody(const Tensor *body, const int64_t *ostride, double *out) {
 }
 
 // Replaces the value of a reduction's operand by the reduction.
-__attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, const ReduceSpec *spec,
+__attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, const ReduceNames *red,
                                           TensorValue *v) {
     if (ReadDeferred(interp, arena, v) != TCL_OK) return TCL_ERROR;
     const int n = v->isScalar ? 0 : v->tensor->order;
     bool reduced[TENSOR_MAX_ORDER] = {false};
-    for (int k = 0; k < spec->nNames; k++) {
+    for (int k = 0; k < red->nNames; k++) {
         int p = 0;
-        while (p < n && std::strcmp(v->names[p], spec->names[k]) != 0) p++;
+        while (p < n && std::strcmp(v->names[p], red->names[k]) != 0) p++;
         if (p == n)
-            return SetMsg(interp, "Reduced index \"", spec->names[k], "\" is not an index of the expression");
+            return SetMsg(interp, "Reduced index \"", red->names[k], "\" is not an index of the expression");
         reduced[p] = true;
     }
     const Tensor *body = v->tensor;
@@ -416,8 +416,8 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
     for (int p = 0; p < n; p++) {
         if (reduced[p]) {
             count *= body->dims[p];
-            if (body->dims[p] == 0 && (spec->kind == REDUCE_MAX || spec->kind == REDUCE_MIN))
-                return SetMsg(interp, "Cannot take ", spec->word, " of an empty range: index \"", v->names[p],
+            if (body->dims[p] == 0 && (red->kind == REDUCE_MAX || red->kind == REDUCE_MIN))
+                return SetMsg(interp, "Cannot take ", red->word, " of an empty range: index \"", v->names[p],
                               "\" has extent 0");
         } else {
             names[m] = v->names[p];
@@ -436,7 +436,7 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
             ostride[p] = reduced[p] ? 0 : rs[q];
             if (!reduced[p]) keptBody[q++] = bs[p];
         }
-        if (spec->kind == REDUCE_MAX || spec->kind == REDUCE_MIN) {
+        if (red->kind == REDUCE_MAX || red->kind == REDUCE_MIN) {
             // Start from the term at reduced indices 0 (every reduced
             // extent is at least 1 here).
             const double *b = Data(body);
@@ -447,18 +447,18 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
                 OdometerStep(m, dims, idx, keptBody, &boff);
             }
         } else {
-            const double start = spec->kind == REDUCE_PROD ? 1.0 : 0.0;
+            const double start = red->kind == REDUCE_PROD ? 1.0 : 0.0;
             for (int64_t e = 0; e < nOut; e++) out[e] = start;
         }
         if (body->data) {
-            switch (spec->kind) {
+            switch (red->kind) {
             case REDUCE_PROD: ReduceBody<REDUCE_PROD>(body, ostride, out); break;
             case REDUCE_MAX: ReduceBody<REDUCE_MAX>(body, ostride, out); break;
             case REDUCE_MIN: ReduceBody<REDUCE_MIN>(body, ostride, out); break;
             default: ReduceBody<REDUCE_SUM>(body, ostride, out); break;
             }
         }
-        if (spec->kind == REDUCE_MEAN) {
+        if (red->kind == REDUCE_MEAN) {
             // The sum divided by the count: 0 / 0 is NaN for an empty range.
             const double c = static_cast<double>(count);
             for (int64_t e = 0; e < nOut; e++) out[e] = out[e] / c;

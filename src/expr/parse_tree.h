@@ -99,7 +99,7 @@ enum ReduceKind { REDUCE_SUM = 0, REDUCE_PROD = 1, REDUCE_MAX = 2, REDUCE_MIN = 
 struct ExprNode;
 
 // The names a reduction removes, as listed.
-struct ReduceSpec {
+struct ReduceNames {
     int kind;                                   // a ReduceKind
     const char *word;                           // "sum", "prod", ... as written
     int nNames;                                 // 1..TENSOR_MAX_ORDER
@@ -113,7 +113,7 @@ struct FactorNode {
     FactorNode *operand;        // FACTOR_NEGATION
     ExprNode *expr;             // FACTOR_PAREN, FACTOR_CALL, FACTOR_REDUCE: the operand
     Orvex_ApplyFuncProc *func;  // FACTOR_CALL
-    ReduceSpec *reduce;         // FACTOR_REDUCE
+    ReduceNames *reduce;         // FACTOR_REDUCE
     TensorValue value;
 };
 

@@ -185,7 +185,7 @@ int ExpectRightParen(Tcl_Interp *interp, int *pos, char **tokens, int ntokens) {
 // been checked by ReductionListAt.
 int ParseReduction(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, int kind,
                    FactorNode *f, int depth) {
-    ReduceSpec *r = static_cast<ReduceSpec *>(arena.AllocRaw(interp, sizeof(ReduceSpec)));
+    ReduceNames *r = static_cast<ReduceNames *>(arena.AllocRaw(interp, sizeof(ReduceNames)));
     if (!r) return TCL_ERROR;
     f->reduce = r;
     r->kind = kind;
