@@ -1,4 +1,26 @@
 # Drives the CMake build.  Every target works on a fresh clone.
+#
+# TCL_PREFIX=DEST builds against the Tcl installed under DEST (for example
+# a Tcl 9 built there) instead of the system's Tcl 8.6: its headers and
+# libraries, its tclsh for the suites, the demo and the benchmarks, and
+# build folders of their own (BUILD defaults to build-tcl9 or build-tcl8,
+# the other folders are named after BUILD), installing into DEST unless
+# PREFIX says otherwise.
+TCL_PREFIX ?=
+ifneq ($(TCL_PREFIX),)
+TCL_DEST   := $(abspath $(TCL_PREFIX))
+TCL_SHELL  := $(firstword $(wildcard $(TCL_DEST)/bin/tclsh9.0 $(TCL_DEST)/bin/tclsh8.6))
+ifeq ($(TCL_SHELL),)
+$(error no bin/tclsh9.0 or bin/tclsh8.6 under TCL_PREFIX=$(TCL_PREFIX))
+endif
+BUILD      ?= build-tcl$(if $(findstring tclsh9,$(TCL_SHELL)),9,8)
+SANBUILD   ?= $(BUILD)-sanitize
+FUZZBUILD  ?= $(BUILD)-fuzz
+VGBUILD    ?= $(BUILD)-valgrind
+PREFIX     ?= $(TCL_DEST)
+TCLSH      ?= $(TCL_SHELL)
+TCL_CMAKE  := -DTCL_PREFIX=$(TCL_DEST)
+endif
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -6,14 +28,23 @@ CMAKE      ?= cmake
 PREFIX     ?= /usr/local
 TCLSH      ?= tclsh
 
+# A build folder serves the one Tcl it was configured for.
+define same_tcl
+@cached=$$(sed -n 's/^TCL_PREFIX:PATH=//p' $(1)/CMakeCache.txt); \
+if [ "$$cached" != "$(TCL_DEST)" ]; then \
+  echo "$(1) was configured for TCL_PREFIX='$$cached', not '$(TCL_DEST)': give another build folder" >&2; exit 1; \
+fi
+endef
+
 .PHONY: all build test demo sanitize bench bench-quick valgrind fuzz install clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(TCL_CMAKE) >/dev/null
 
 build: $(BUILD)/CMakeCache.txt
+	$(call same_tcl,$(BUILD))
 	@$(CMAKE) --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
@@ -23,9 +54,10 @@ demo: build
 	@ORVEX_LIBDIR=$(abspath $(BUILD)) $(TCLSH) examples/demo.tcl
 
 $(SANBUILD)/CMakeCache.txt:
-	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON $(TCL_CMAKE) >/dev/null
 
 sanitize: $(SANBUILD)/CMakeCache.txt
+	$(call same_tcl,$(SANBUILD))
 	@$(CMAKE) --build $(SANBUILD) -j $(JOBS)
 	@cd $(SANBUILD) && ctest --output-on-failure
 
@@ -58,9 +90,10 @@ VALGRIND      ?= valgrind --quiet --error-exitcode=97 --leak-check=full \
 
 $(FUZZBUILD)/CMakeCache.txt:
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DORVEX_SANITIZE=ON -DORVEX_FUZZ=ON -DORVEX_TESTS=OFF >/dev/null
+	  -DORVEX_SANITIZE=ON -DORVEX_FUZZ=ON -DORVEX_TESTS=OFF $(TCL_CMAKE) >/dev/null
 
 fuzz-build: $(FUZZBUILD)/CMakeCache.txt
+	$(call same_tcl,$(FUZZBUILD))
 	@$(CMAKE) --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory
 
 # Each target for FUZZ_SECONDS; new inputs go to $(FUZZBUILD)/corpus, a
@@ -92,8 +125,9 @@ fuzz-corpus:
 # block is visible to valgrind rather than hidden in the interpreter's pools.
 $(VGBUILD)/CMakeCache.txt:
 	@$(CMAKE) -S . -B $(VGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF \
-	  "-DCMAKE_CXX_FLAGS=-DORVEX_SYSTEM_ALLOC=1" >/dev/null
+	  "-DCMAKE_CXX_FLAGS=-DORVEX_SYSTEM_ALLOC=1" $(TCL_CMAKE) >/dev/null
 
 valgrind: $(VGBUILD)/CMakeCache.txt
+	$(call same_tcl,$(VGBUILD))
 	@$(CMAKE) --build $(VGBUILD) -j $(JOBS) -- --no-print-directory
 	@ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_WRAPPER="$(VALGRIND)" $(TCLSH) tests/all.tcl

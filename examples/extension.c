@@ -23,11 +23,16 @@
  *	       -I/usr/include/tcl8.6 extension.c -o libOrvexext.so \
  *	       -L<pkgdir> -lOrvex4.0 -Wl,-rpath,<pkgdir> -ltclstub8.6
  *
- *	where <pkgdir> is the directory holding libOrvex4.0.so.
+ *	where <pkgdir> is the directory holding libOrvex4.0.so.  Against Tcl 9:
+ *	its include directory, -ltcl9Orvex4.0 and its libtclstub.a.
  */
 
 #include <orvex.h>
 #include <string.h>
+
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size; /* Tcl 8.6 counts list items in int, Tcl 9 in Tcl_Size */
+#endif
 
 static double Cube(double x) { return x * x * x; }
 
@@ -43,7 +48,7 @@ static Tensor *GetTensor(Tcl_Interp *interp, Tcl_Obj *obj) {
 
 /* Reads an index list with one entry per dimension and checks it. */
 static int GetIndex(Tcl_Interp *interp, Tensor *t, Tcl_Obj *obj, int *index) {
-    int n, i;
+    Tcl_Size n, i;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, obj, &n, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -183,7 +188,7 @@ static int RampCmd(ClientData cd, Tcl_Interp *interp, int objc,
 }
 
 int Orvexext_Init(Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == NULL) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == NULL) return TCL_ERROR;
     /* Orvex must be initialised before any of its functions is called. */
     if (Tcl_PkgRequire(interp, "Orvex", "4.0", 0) == NULL) return TCL_ERROR;
     Orvex_AddApplyFunc("cube", Cube);

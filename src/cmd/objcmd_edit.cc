@@ -73,7 +73,7 @@ int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, IndexArray &out) {
         }
         return TCL_OK;
     }
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, word, &n, &items) != TCL_OK) return TCL_ERROR;
     if (AllocIndices(interp, n, out) != TCL_OK) return TCL_ERROR;

@@ -13,9 +13,8 @@ using namespace orvex;
 
 namespace {
 
-// The longest list the interpreter can hold (its length field and the size
-// of its element array are limited); asking for more ends the process.
-constexpr int64_t kMaxListLength = (static_cast<int64_t>(UINT_MAX) - 64) / static_cast<int64_t>(sizeof(Tcl_Obj *));
+// The longest list the interpreter can hold; asking for more ends the process.
+constexpr int64_t kMaxListLength = kTclListMax;
 
 const char *const kListTooLarge = "Tensor is too large to convert to a list";
 

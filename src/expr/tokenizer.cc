@@ -125,7 +125,7 @@ int TokenizeText(Tcl_Interp *interp, ExprArena &arena, const char *p, const char
 int Tokenize(Tcl_Interp *interp, ExprArena &arena, int objc, Tcl_Obj *const objv[], char ***tokens, int *count) {
     TokenList list;
     for (int i = 1; i < objc; i++) {
-        int len = 0;
+        Tcl_Size len = 0;
         const char *text = Tcl_GetStringFromObj(objv[i], &len);
         if (len == 0) continue;
         // Each token takes its bytes and a NUL; there are at most len tokens.

@@ -11,6 +11,8 @@
 // reads as 0, not -0).
 #include "io/number_text.h"
 
+#include "core/tcl_compat.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -116,8 +118,9 @@ bool ParsePlainInt(const char *b, const char *e, int *v) {
         if (!Digit(*q)) return false;
         m = m * 10 + static_cast<uint64_t>(*q - '0');
     }
-    // Tcl_GetInt takes magnitudes up to UINT_MAX and keeps the low 32 bits.
-    if (m > 0xFFFFFFFFull) return false;
+    // Tcl_GetInt takes the numbers from kTclIntLowest to UINT_MAX and keeps
+    // the low 32 bits.
+    if (m > (neg ? static_cast<uint64_t>(-kTclIntLowest) : 0xFFFFFFFFull)) return false;
     uint32_t bits = static_cast<uint32_t>(neg ? 0 - m : m);
     *v = static_cast<int>(bits);
     return true;

@@ -303,10 +303,14 @@ private:
 // message is exactly the list reader's.  A line that the block reader cannot
 // take whole (longer than its buffer, or not ended before the end of the
 // channel), and every line of a channel that cannot be read in blocks, is
-// handed back to the channel and read by LineReader itself.
+// handed back to the channel and read by LineReader itself.  Bytes that are
+// not valid in the channel's encoding are read the same way under every Tcl
+// (see Tcl8Text).
 class ValueLines {
 public:
-    ValueLines(Tcl_Channel chan, int tailFill) : text_(chan), slow_(chan) { fast_ = text_.Start(tailFill); }
+    ValueLines(Tcl_Channel chan, int tailFill) : text8_(chan), text_(chan), slow_(chan) {
+        fast_ = text_.Start(tailFill);
+    }
 
     int Int(Tcl_Interp *interp, int *v) {
         return Line(
@@ -347,6 +351,7 @@ private:
         return code;
     }
 
+    Tcl8Text text8_;
     TextInput text_;
     LineReader slow_;
     bool fast_;

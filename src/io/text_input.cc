@@ -84,7 +84,7 @@ bool TextInput::Start(int tailFill) {
     Tcl_DStringFree(&ds);
     if (!ok) return false;
     if (!buf_) {
-        buf_ = Tcl_AttemptAlloc(static_cast<unsigned int>(gCapacity));
+        buf_ = static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned int>(gCapacity)));
         if (!buf_) return false;
         cap_ = gCapacity;
     }

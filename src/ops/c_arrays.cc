@@ -49,7 +49,7 @@ int GetArray(Tcl_Interp *interp, const char *source, R **array, int *count, int 
         return TCL_OK;
     }
 
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     if (Tcl_SplitList(interp, source, &argc, &argv) != TCL_OK) return TCL_ERROR;
     R *out = static_cast<R *>(CallerArray(argc, sizeof(R)));

@@ -149,11 +149,11 @@ int AllocMask(Tcl_Interp *interp, Tensor *mask) {
 
 // ---- index listings ----
 
-// Longest text and most entries an index listing may hold: Tcl keeps string
-// lengths in an int and refuses (by ending the process) lists with more
-// elements than fit one allocation of pointers.
-constexpr int64_t kMaxListingBytes = INT_MAX - 64;
-constexpr int64_t kMaxListingEntries = (static_cast<int64_t>(UINT_MAX) - 64) / static_cast<int64_t>(sizeof(Tcl_Obj *));
+// Longest text and most entries an index listing may hold: the longest
+// string and the longest list the interpreter can hold (it ends the process
+// when asked for a longer one).
+constexpr int64_t kMaxListingBytes = kTclStringMax;
+constexpr int64_t kMaxListingEntries = kTclListMax;
 
 // Appends the chosen components of one tensor index: a plain number for one
 // component, a sublist for several, nothing for none.

@@ -310,14 +310,25 @@ TEST_F(ExprContraction, NumbersConvertLikeTcl) {
         double got = *static_cast<const double *>(Orvex_Lookup(interp, "x")->data);
         EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << s << ": " << got << " != " << want;
     }
-    // Index bounds and steps likewise: 012 is 10, 08 is no integer.
+    // Index bounds and steps likewise, by the interpreter's own rule for a
+    // leading zero: 012 is 10 and 08 no integer under Tcl 8.6, 12 and 8 under
+    // Tcl 9.
+    auto tclInt = [&](const char *s) {
+        int v = -1;
+        return Tcl_GetInt(nullptr, s, &v) == TCL_OK ? v : -1;
+    };
     Create("v", "double", {20});
     Create("w", "double", {2});
-    EXPECT_EQ(Eval("orvex::expr {v(i=10) = 5; w(i) = v(i=012:013)}"), "");
+    EXPECT_EQ(Eval("orvex::expr {v(i=" + std::to_string(tclInt("012")) + ") = 5; w(i) = v(i=012:013)}"), "");
     EXPECT_EQ(Eval("w"), "5.0 0.0");
-    EXPECT_EQ(Eval("orvex::expr {x() = v(i=031)}"), "ERROR: Index out of range (max = 25, max allowed =19)");
+    EXPECT_EQ(Eval("orvex::expr {x() = v(i=031)}"),
+              "ERROR: Index out of range (max = " + std::to_string(tclInt("031")) + ", max allowed =19)");
     std::string err = Eval("orvex::expr {x() = v(i=08)}");
-    EXPECT_EQ(err.rfind("ERROR: ", 0), 0u) << err;
+    if (tclInt("08") < 0) {
+        EXPECT_EQ(err.rfind("ERROR: ", 0), 0u) << err;
+    } else {
+        EXPECT_EQ(err, Eval("orvex::expr {x() = v(i=8)}"));
+    }
     EXPECT_EQ(Eval("orvex::expr {w(i) = v(i=0:19:012)}"), "");
     EXPECT_EQ(Eval("w"), "0.0 5.0");
     EXPECT_EQ(Eval("orvex::expr {v(i) = 0; v(i=0:19:07) = 1; x() = v(i) * v(i)}"), "");

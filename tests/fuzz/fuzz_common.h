@@ -10,6 +10,7 @@
 
 #include "core/elem_types.h"
 #include "core/storage.h"
+#include "core/tcl_compat.h"
 #include "orvex.h"
 
 #if defined(__has_feature)

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             start = i + 1;
         }
     }
-    int objc;
+    Tcl_Size objc;
     Tcl_Obj **objv;
     Tcl_ListObjGetElements(nullptr, cmd, &objc, &objv);
     Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL);

@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int call = 0; call < 8 && !in.done(); call++) {
         Words w;
         AddCall(interp, w, in);
-        int objc;
+        Tcl_Size objc;
         Tcl_Obj **objv;
         Tcl_ListObjGetElements(nullptr, w.list, &objc, &objv);
         Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL);

@@ -18,7 +18,9 @@ struct MemChan {
     Tcl_Channel chan;
 };
 
-int MemClose(ClientData cd, Tcl_Interp *) {
+// Closes both directions at once (flags 0); there is nothing to do for one.
+int MemClose2(ClientData cd, Tcl_Interp *, int flags) {
+    if (flags != 0) return 0;
     MemChan *m = static_cast<MemChan *>(cd);
     std::free(m->in);
     std::free(m);
@@ -51,7 +53,7 @@ int MemGetHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
 Tcl_ChannelType memChannelType = {
     const_cast<char *>("orvexmem"),
     TCL_CHANNEL_VERSION_5,
-    MemClose,
+    TCL_CLOSE2PROC,
     MemInput,
     MemOutput,
     nullptr,  // seek
@@ -59,7 +61,7 @@ Tcl_ChannelType memChannelType = {
     nullptr,  // get option
     MemWatch,
     MemGetHandle,
-    nullptr,  // close2
+    MemClose2,
     nullptr,  // block mode
     nullptr,  // flush
     nullptr,  // handler

@@ -53,3 +53,7 @@ extern "C" int Orvextest_Init(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "orvex::testing::live", LiveCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "OrvexTest", "4.0");
 }
+
+// "load ... OrvexTest" looks for Orvextest_Init in Tcl 8.6, which lowers
+// every letter of the prefix but the first, and for OrvexTest_Init in Tcl 9.
+extern "C" int OrvexTest_Init(Tcl_Interp *interp) { return Orvextest_Init(interp); }
