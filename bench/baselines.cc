@@ -2,6 +2,8 @@
 // write for the same job, with no tricks beyond what the compiler does.
 #include "baselines.h"
 
+#include "core/tcl_compat.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -143,7 +145,7 @@ void BuildDoubleList(const double *a, long n) {
 }
 
 bool ReadDoubleList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<double> &out) {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) return false;
     out.resize(static_cast<size_t>(n));
@@ -213,7 +215,7 @@ bool ChannelGetsDoubles(Tcl_Interp *interp, const std::string &path, long *lines
     // the others but not converted.
     bool first = true;
     while (Tcl_Gets(ch, &ds) >= 0) {
-        int argc;
+        Tcl_Size argc;
         const char **argv;
         if (Tcl_SplitList(interp, Tcl_DStringValue(&ds), &argc, &argv) != TCL_OK) {
             ok = false;

@@ -65,7 +65,8 @@ ExprNode *NewExprNode(Tcl_Interp *interp, ExprArena &arena) {
 }
 
 // A token of decimal digits without a leading zero (or "0" itself), short
-// enough to be exact: its value.  Others (octal-looking, long) go to Tcl.
+// enough to be exact: its value.  Others (a leading zero, which Tcl 8.6
+// reads as octal and Tcl 9 as decimal; long ones) go to Tcl.
 bool PlainInteger(const char *tok, int maxDigits, int64_t *value) {
     if (tok[0] == '0' && tok[1] != '\0') return false;
     int64_t v = 0;
@@ -121,7 +122,8 @@ bool QuickDouble(const char *tok, double *value) {
         scale += neg ? -e : e;
     }
     if (*p != '\0') return false;
-    // A leading zero without fraction or exponent reads as octal in Tcl.
+    // A leading zero without fraction or exponent is Tcl's to read (octal
+    // in Tcl 8.6).
     if (!decimal && tok[0] == '0' && tok[1] != '\0') return false;
     if (scale < -22 || scale > 22) return false;
     double x = static_cast<double>(m);
