@@ -182,7 +182,7 @@ extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
     }
     int64_t scratchLen = 0;
     for (int d = 0; d < t->order; d++) {
-        if (t->dims[d] > kMaxListLength) return SetMsg(interp, kListTooLarge);
+        if (static_cast<int64_t>(t->dims[d]) > kMaxListLength) return SetMsg(interp, kListTooLarge);
         scratchLen += t->dims[d];
     }
     // Item arrays of every level, through the checked allocator: with many
