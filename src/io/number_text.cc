@@ -64,8 +64,8 @@ bool ParsePlainDouble(const char *b, const char *e, double *v) {
     const int intDigits = static_cast<int>(p - intStart);
     bool nonzero = false;
     for (const char *q = intStart; q < p; q++) nonzero |= *q != '0';
-    // A leading zero before further digits makes an octal integer, or an
-    // invalid one, to Tcl.
+    // A leading zero before further digits is left to Tcl: an octal or an
+    // invalid integer to Tcl 8.6, a decimal one to Tcl 9.
     if (intDigits > 1 && *intStart == '0') return false;
     bool point = false, exponent = false;
     int fracDigits = 0;
