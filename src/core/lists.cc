@@ -90,6 +90,75 @@ extern "C" int OrvexGetDims(Tcl_Interp *interp, Tcl_Obj *list, int *count, int *
     return TCL_OK;
 }
 
+namespace {
+
+// Tcl's white space in index words: space, tab, newline, vertical tab, form
+// feed, carriage return.
+bool IsIndexSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The integer of the len bytes at text, read as Tcl reads an integer word
+// (an optional sign, a decimal, 0x, 0o, 0b or leading-zero octal integer,
+// white space around it allowed).
+bool IndexInt(const char *text, size_t len, int64_t *out) {
+    Tcl_Obj *word = Tcl_NewStringObj(text, static_cast<Tcl_Size>(len));
+    Tcl_IncrRefCount(word);
+    int v;
+    const bool ok = Tcl_GetIntFromObj(nullptr, word, &v) == TCL_OK;
+    Tcl_DecrRefCount(word);
+    if (ok) *out = v;
+    return ok;
+}
+
+// The index forms lindex and lrange take besides a plain integer:
+// "end" (also "e" or "en"), "end+N", "end-N", "M+N" and "M-N", with
+// end = extent - 1.  False when the word is none of them.
+bool IndexForm(const char *s, size_t len, int extent, int64_t *out) {
+    if (len > 0 && s[0] == 'e' && std::strncmp(s, "end", len > 3 ? 3 : len) == 0) {
+        const int64_t end = static_cast<int64_t>(extent) - 1;
+        if (len <= 3) {
+            *out = end;
+            return true;
+        }
+        if (len == 4 || (s[3] != '+' && s[3] != '-') || IsIndexSpace(s[4])) return false;
+        int64_t n;
+        if (!IndexInt(s + 4, len - 4, &n)) return false;
+        *out = s[3] == '-' ? end - n : end + n;
+        return true;
+    }
+    // M+N and M-N: M is an integer without white space in it (white space
+    // before it is allowed), N an integer right after the operator.
+    size_t b = 0;
+    while (b < len && IsIndexSpace(s[b])) b++;
+    size_t op = b + 1;
+    while (op < len && s[op] != '+' && s[op] != '-') op++;
+    if (op >= len || op + 1 >= len || IsIndexSpace(s[op + 1])) return false;
+    for (size_t i = b; i < op; i++)
+        if (IsIndexSpace(s[i])) return false;
+    int64_t m, n;
+    if (!IndexInt(s + b, op - b, &m) || !IndexInt(s + op + 1, len - op - 1, &n)) return false;
+    *out = s[op] == '+' ? m + n : m - n;
+    return true;
+}
+
+// One bound of a cross-section item: a plain integer as Tcl reads it, or
+// an index form resolved against the extent.  A word that is neither fails
+// with Tcl's integer message, as a plain integer would.
+int SectionBound(Tcl_Interp *interp, Tcl_Obj *word, int extent, int64_t *out) {
+    int v;
+    if (Tcl_GetIntFromObj(nullptr, word, &v) == TCL_OK) {
+        *out = v;
+        return TCL_OK;
+    }
+    Tcl_Size len;
+    const char *s = Tcl_GetStringFromObj(word, &len);
+    if (IndexForm(s, static_cast<size_t>(len), extent, out)) return TCL_OK;
+    return Tcl_GetIntFromObj(interp, word, &v);
+}
+
+bool InExtent(int64_t i, int extent) { return i >= 0 && i < extent; }
+
+}  // namespace
+
 extern "C" int OrvexGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *spec, const Tensor *t, int *lo, int *hi) {
     Tcl_Size n;
     Tcl_Obj **items;
@@ -106,14 +175,17 @@ extern "C" int OrvexGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *spec, const Ten
         if (Tcl_ListObjGetElements(interp, items[k], &m, &bounds) != TCL_OK) return TCL_ERROR;
         if (m != 1 && m != 2)
             return SetMsg(interp, "each item in a tensor cross-section must have one or two elements");
-        if (Tcl_GetIntFromObj(interp, bounds[0], &lo[k]) != TCL_OK) return TCL_ERROR;
-        if (lo[k] < 0 || lo[k] >= t->dims[k])
+        int64_t bound;
+        if (SectionBound(interp, bounds[0], t->dims[k], &bound) != TCL_OK) return TCL_ERROR;
+        if (!InExtent(bound, t->dims[k]))
             return SetMsg(interp, "low index ", k, " in tensor cross-section is out of range");
+        lo[k] = static_cast<int>(bound);
         hi[k] = lo[k];
         if (m == 2) {
-            if (Tcl_GetIntFromObj(interp, bounds[1], &hi[k]) != TCL_OK) return TCL_ERROR;
-            if (hi[k] < 0 || hi[k] >= t->dims[k])
+            if (SectionBound(interp, bounds[1], t->dims[k], &bound) != TCL_OK) return TCL_ERROR;
+            if (!InExtent(bound, t->dims[k]))
                 return SetMsg(interp, "high index ", k, " in tensor cross-section is out of range");
+            hi[k] = static_cast<int>(bound);
             if (hi[k] < lo[k])
                 return SetMsg(interp, "for index ", k,
                               " of tensor cross-section, high index is less than low index");
