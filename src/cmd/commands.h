@@ -27,6 +27,9 @@ Tensor *FindTensor(Tcl_Interp *interp, Tcl_Obj *name);
 // True when some command (tensor or not) has this name.
 bool CommandExists(Tcl_Interp *interp, const char *name);
 
+// Sets "No such tensor" for the word name; returns TCL_ERROR.
+int NoSuchTensor(Tcl_Interp *interp, Tcl_Obj *name);
+
 // Sets the object command's usage message; returns TCL_ERROR.
 int OrvexObjUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord);
 

@@ -1,14 +1,18 @@
 // orvex::create tensorName option value ?option value ...?
 //
 // Makes a tensor from exactly one shape source (-size, -initial, -initfile,
-// -initchannel) and registers it as a command.  No failure leaves a command
-// or storage behind.
+// -initchannel, -copy, -like) and registers it as a command.  The name
+// #auto stands for a fresh name, which becomes the result.  No failure
+// leaves a command or storage behind.
+#include <atomic>
 #include <cstring>
 
 #include "cmd/commands.h"
 #include "cmd/words.h"
 #include "core/elem_types.h"
 #include "core/message.h"
+#include "core/section_geometry.h"
+#include "core/storage.h"
 #include "io/channel_io.h"
 
 using namespace orvex;
@@ -28,10 +32,53 @@ struct RecordOwner {
     ~RecordOwner() { FreeTensor(t); }
 };
 
-enum class Source { None, Size, Initial, File, Channel };
+// The name that holds the tensor's command name until the command is made:
+// the word given, or a fresh name for #auto.
+struct NameOwner {
+    Tcl_Obj *obj = nullptr;
+    ~NameOwner() {
+        if (obj) Tcl_DecrRefCount(obj);
+    }
+};
+
+// A name for #auto that no command has, looked up as a named create looks
+// up its name (in the current namespace, then the global one).
+Tcl_Obj *FreshName(Tcl_Interp *interp) {
+    static std::atomic<unsigned long long> counter{0};
+    for (;;) {
+        Tcl_Obj *name = MakeMsg("tensor", static_cast<long long>(++counter));
+        Tcl_IncrRefCount(name);
+        if (!CommandExists(interp, Tcl_GetString(name))) return name;
+        Tcl_DecrRefCount(name);
+    }
+}
+
+enum class Source { None, Size, Initial, File, Channel, Copy, Like };
+
+// Shape sources that take their shape from another tensor.
+bool FromTensor(Source s) { return s == Source::Copy || s == Source::Like; }
+
+// Fills t from the tensor src: its shape, its type unless -type was given,
+// and with values its elements, converted to t's type when that differs.
+int FillFromTensor(Tcl_Interp *interp, Tensor *t, const Tensor *src, bool typeGiven, bool values) {
+    if (!typeGiven) t->type = src->type;
+    t->order = src->order;
+    for (int d = 0; d < src->order; d++) t->dims[d] = src->dims[d];
+    if (values && t->type == src->type) {
+        if (AllocDataUninitialised(interp, t) != TCL_OK) return TCL_ERROR;
+        const size_t bytes = static_cast<size_t>(ElementCount64(t->order, t->dims)) * ElemSize(t->type);
+        if (t->data && src->data) std::memcpy(t->data, src->data, bytes);
+        return TCL_OK;
+    }
+    if (Orvex_AllocData(interp, t) != TCL_OK) return TCL_ERROR;
+    if (!values) return TCL_OK;
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    WholeBounds(src, lo, hi);
+    return OrvexCopySection(interp, t, lo, hi, src, lo, hi);
+}
 
 // The options: "-type" (no shape source, marked Source::None), then the
-// four shape sources, each with the message for a missing value.
+// shape sources, each with the message for a missing value.
 struct Option {
     const char *word;
     Source source;
@@ -43,6 +90,8 @@ const Option options[] = {
     {"-initial", Source::Initial, "-initial must be followed by an array of numbers"},
     {"-initfile", Source::File, "-initfile must be followed by a file name"},
     {"-initchannel", Source::Channel, "-initchannel must be followed by a channel name"},
+    {"-copy", Source::Copy, "-copy must be followed by a tensor name"},
+    {"-like", Source::Like, "-like must be followed by a tensor name"},
 };
 
 // TCL_ERROR with the message when a tensor or another command has the name.
@@ -56,7 +105,11 @@ int NameTaken(Tcl_Interp *interp, const char *name) {
 
 extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 4) return CreateUsage(interp, objv[0]);
-    const char *name = Tcl_GetString(objv[1]);
+    NameOwner nameOwner;
+    const bool autoName = std::strcmp(Tcl_GetString(objv[1]), "#auto") == 0;
+    nameOwner.obj = autoName ? FreshName(interp) : objv[1];
+    if (!autoName) Tcl_IncrRefCount(nameOwner.obj);
+    const char *name = Tcl_GetString(nameOwner.obj);
     if (NameTaken(interp, name) != TCL_OK) return TCL_ERROR;
 
     RecordOwner owner;
@@ -70,6 +123,8 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
     static const char *const shapeOnce =
         "only one of -size, -initial, -initfile, and -initchannel may be used in a single tensor command";
+    static const char *const shapeOnceAll = "only one of -size, -initial, -initfile, -initchannel, -copy, and "
+                                            "-like may be used in a single tensor command";
     Source source = Source::None;
     Tcl_Obj *sourceObj = nullptr;
     bool typeGiven = false;
@@ -94,7 +149,8 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             continue;
         }
         const Source s = opt->source;
-        if (source != Source::None) return SetMsg(interp, shapeOnce);
+        if (source != Source::None)
+            return SetMsg(interp, FromTensor(source) || FromTensor(s) ? shapeOnceAll : shapeOnce);
         if (!hasValue) return SetMsg(interp, opt->missing);
         if (s == Source::Size && OrvexGetDims(interp, objv[i + 1], &t->order, t->dims) != TCL_OK)
             return TCL_ERROR;
@@ -137,6 +193,13 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         }
         break;
     }
+    case Source::Copy:
+    case Source::Like: {
+        const Tensor *src = FindTensor(interp, sourceObj);
+        if (!src) return NoSuchTensor(interp, sourceObj);
+        if (FillFromTensor(interp, t, src, typeGiven, source == Source::Copy) != TCL_OK) return TCL_ERROR;
+        break;
+    }
     }
     // Reading a file or a channel runs the scripts of its handlers, which
     // may have made a command of that name meanwhile: it is left alone.
@@ -145,5 +208,6 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (!Tcl_CreateObjCommand(interp, name, OrvexObjCmd, t, DeleteTensor))
         return SetMsg(interp, "attempt to call eval in deleted interpreter");
     owner.t = nullptr;
+    if (autoName) Tcl_SetObjResult(interp, nameOwner.obj);
     return TCL_OK;
 }

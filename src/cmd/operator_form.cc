@@ -95,8 +95,6 @@ int ApplyScalar(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, OpC
     return TCL_ERROR;
 }
 
-int NoSuchTensor(Tcl_Interp *interp, Tcl_Obj *name) { return SetMsg(interp, "No such tensor \"", name, "\""); }
-
 // What a "boolean" clause compares with, after its comparison operator.
 enum class MaskOperand { Scalar, Tensor };
 struct MaskWord {

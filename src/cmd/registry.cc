@@ -28,6 +28,8 @@ bool CommandExists(Tcl_Interp *interp, const char *name) {
     return Tcl_GetCommandInfo(interp, name, &info) != 0;
 }
 
+int NoSuchTensor(Tcl_Interp *interp, Tcl_Obj *name) { return SetMsg(interp, "No such tensor \"", name, "\""); }
+
 }  // namespace orvex
 
 using namespace orvex;
