@@ -97,23 +97,23 @@ namespace {
 bool IsIndexSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The integer of the len bytes at text, read as Tcl reads an integer word
-// (an optional sign, a decimal, 0x, 0o, 0b or leading-zero octal integer,
-// white space around it allowed).
+// in an index form (an optional sign, a decimal, 0x, 0o or 0b integer, or
+// what else the running Tcl takes, white space around it allowed).
 bool IndexInt(const char *text, size_t len, int64_t *out) {
     Tcl_Obj *word = Tcl_NewStringObj(text, static_cast<Tcl_Size>(len));
     Tcl_IncrRefCount(word);
-    int v;
-    const bool ok = Tcl_GetIntFromObj(nullptr, word, &v) == TCL_OK;
+    const bool ok = GetIndexFormInteger(word, out);
     Tcl_DecrRefCount(word);
-    if (ok) *out = v;
     return ok;
 }
 
 // The index forms lindex and lrange take besides a plain integer:
-// "end" (also "e" or "en"), "end+N", "end-N", "M+N" and "M-N", with
-// end = extent - 1.  False when the word is none of them.
+// "end" (Tcl 8.6 also takes "e" or "en"), "end+N", "end-N", "M+N" and
+// "M-N", with end = extent - 1.  False when the word is none of them.
 bool IndexForm(const char *s, size_t len, int extent, int64_t *out) {
-    if (len > 0 && s[0] == 'e' && std::strncmp(s, "end", len > 3 ? 3 : len) == 0) {
+    const bool endWord = kTclIndexEndAbbrev ? len > 0 && s[0] == 'e' && std::strncmp(s, "end", len > 3 ? 3 : len) == 0
+                                            : len >= 3 && std::strncmp(s, "end", 3) == 0;
+    if (endWord) {
         const int64_t end = static_cast<int64_t>(extent) - 1;
         if (len <= 3) {
             *out = end;
