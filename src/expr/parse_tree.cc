@@ -2,10 +2,15 @@
 #include <cstring>
 
 #include "expr/parse_tree.h"
+#include "ops/op_rules.h"
 
 namespace orvex {
 
-const char *const assignOpList[] = {"=", "+=", "-=", "*=", "/=", nullptr};
+// The statement's operator words, in the order of the operation rules'
+// table, ended by a null entry.
+const char *const assignOpList[] = {kAssignOps[0].word, kAssignOps[1].word, kAssignOps[2].word,
+                                    kAssignOps[3].word, kAssignOps[4].word, nullptr};
+static_assert(sizeof kAssignOps / sizeof kAssignOps[0] == 5, "assignOpList names every assignment operator");
 
 // ---- Values -----------------------------------------------------------------
 
