@@ -55,23 +55,18 @@ constexpr int64_t kTclIntLowest = -static_cast<int64_t>(UINT_MAX);
 // also takes "e" and "en" for "end" and reads the integers of a form as
 // 32-bit integers (keeping their low 32 bits); Tcl 9 takes only "end" and
 // reads 64-bit integers.
+constexpr bool kTclIndexEndAbbrev = TCL_MAJOR_VERSION < 9;
+inline bool GetIndexFormInteger(Tcl_Obj *word, int64_t *out) {
 #if TCL_MAJOR_VERSION >= 9
-constexpr bool kTclIndexEndAbbrev = false;
-inline bool GetIndexFormInteger(Tcl_Obj *word, int64_t *out) {
     Tcl_WideInt v;
-    if (Tcl_GetWideIntFromObj(nullptr, word, &v) != TCL_OK) return false;
-    *out = v;
-    return true;
-}
+    const bool ok = Tcl_GetWideIntFromObj(nullptr, word, &v) == TCL_OK;
 #else
-constexpr bool kTclIndexEndAbbrev = true;
-inline bool GetIndexFormInteger(Tcl_Obj *word, int64_t *out) {
     int v;
-    if (Tcl_GetIntFromObj(nullptr, word, &v) != TCL_OK) return false;
-    *out = v;
-    return true;
-}
+    const bool ok = Tcl_GetIntFromObj(nullptr, word, &v) == TCL_OK;
 #endif
+    if (ok) *out = v;
+    return ok;
+}
 
 // Text read from a channel takes a byte that is not valid in the channel's
 // encoding as the character with that byte's code, as Tcl 8.6 does.  Tcl 9

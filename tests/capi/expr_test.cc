@@ -104,6 +104,28 @@ public:
         ASSERT_EQ(static_cast<size_t>(Orvex_NElements(c)), want.size());
         EXPECT_EQ(std::memcmp(c->data, want.data(), want.size() * sizeof(double)), 0) << stmt;
     }
+    // Makes every allocation of the statement fail in turn: each such run
+    // fails with the allocator's message, leaves the target's storage as it
+    // was and leaves no storage behind; some later run succeeds.
+    void ExpectAllocationFailuresClean(const std::string &stmt, const Tensor *target) {
+        const size_t bytes = sizeof(double) * static_cast<size_t>(Orvex_NElements(target));
+        std::vector<char> before(static_cast<const char *>(target->data), static_cast<const char *>(target->data) + bytes);
+        const long live = orvex::StorageLiveCount();
+        bool succeeded = false;
+        for (long n = 1; n < 400 && !succeeded; n++) {
+            orvex::StorageFailAfter(n, false);
+            std::string r = Eval(stmt);
+            orvex::StorageFailAfter(0, false);
+            ASSERT_EQ(orvex::StorageLiveCount(), live) << "failing allocation " << n;
+            if (r.empty()) {
+                succeeded = true;
+            } else {
+                ASSERT_EQ(r, "ERROR: couldn't allocate memory for tensor") << "failing allocation " << n;
+                ASSERT_EQ(std::memcmp(target->data, before.data(), bytes), 0);
+            }
+        }
+        EXPECT_TRUE(succeeded);
+    }
 };
 
 TEST_F(ExprProducts, MatrixProductsMatchThePlainWalk) {
@@ -185,25 +207,10 @@ TEST_F(ExprProducts, FailedAllocationsLeaveNothingBehind) {
     MakeTensor("B", {5, 3});
     MakeTensor("V", {3});
     Tensor *C = MakeTensor("C", {3, 4});
-    std::vector<double> before(static_cast<double *>(C->data), static_cast<double *>(C->data) + 12);
     const std::string stmt =
         "orvex::expr {C(k,i) = A(i,j) * B(j,k) * A(l=0:2, l=1:3) + 2 - A(i,j=(0,1)) * B(j=(1,2),k) / V(k) * V(k)"
         " + -(1 - C(k,i))}";
-    const long live = orvex::StorageLiveCount();
-    bool succeeded = false;
-    for (long n = 1; n < 400 && !succeeded; n++) {
-        orvex::StorageFailAfter(n, false);
-        std::string r = Eval(stmt);
-        orvex::StorageFailAfter(0, false);
-        ASSERT_EQ(orvex::StorageLiveCount(), live) << "failing allocation " << n;
-        if (r.empty()) {
-            succeeded = true;
-        } else {
-            ASSERT_EQ(r, "ERROR: couldn't allocate memory for tensor") << "failing allocation " << n;
-            ASSERT_EQ(std::memcmp(C->data, before.data(), sizeof(double) * 12), 0);
-        }
-    }
-    EXPECT_TRUE(succeeded);
+    ExpectAllocationFailuresClean(stmt, C);
 }
 
 // A reduction over the middle name of a 3-index tensor, and over the outer
@@ -270,25 +277,10 @@ TEST_F(ExprProducts, FailedAllocationsInCallsAndReductionsLeaveNothingBehind) {
     MakeTensor("A", {4, 5});
     MakeTensor("V", {5});
     Tensor *C = MakeTensor("C", {4});
-    std::vector<double> before(static_cast<double *>(C->data), static_cast<double *>(C->data) + 4);
     const std::string stmt =
         "orvex::expr {C(i) = sqrt(sum(j : square(A(i,j)))) + max(j : A(i,j) - 2 * A(i,j)) * exp(-mean(j, i : A(i,j)))"
         " - prod(j : abs(A(i,j)))}";
-    const long live = orvex::StorageLiveCount();
-    bool succeeded = false;
-    for (long n = 1; n < 400 && !succeeded; n++) {
-        orvex::StorageFailAfter(n, false);
-        std::string r = Eval(stmt);
-        orvex::StorageFailAfter(0, false);
-        ASSERT_EQ(orvex::StorageLiveCount(), live) << "failing allocation " << n;
-        if (r.empty()) {
-            succeeded = true;
-        } else {
-            ASSERT_EQ(r, "ERROR: couldn't allocate memory for tensor") << "failing allocation " << n;
-            ASSERT_EQ(std::memcmp(C->data, before.data(), sizeof(double) * 4), 0);
-        }
-    }
-    EXPECT_TRUE(succeeded);
+    ExpectAllocationFailuresClean(stmt, C);
 }
 
 }  // namespace
