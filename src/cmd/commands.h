@@ -6,10 +6,11 @@
 
 extern "C" {
 int OrvexObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-// orvex::create, orvex::exists and orvex::expr.
+// orvex::create, orvex::exists, orvex::expr and orvex::configure.
 int CreateCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ExistsCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ExprCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int ConfigureCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 void DeleteTensor(ClientData cd);
 void FreeTensor(Tensor *t);
 }

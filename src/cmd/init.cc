@@ -7,6 +7,7 @@ extern "C" int Orvex_Init(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "orvex::create", CreateCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "orvex::exists", ExistsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "orvex::expr", ExprCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::configure", ConfigureCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Orvex", "4.0", nullptr);
     return TCL_OK;
 }
