@@ -17,14 +17,18 @@
  *
  *	and the function "cube" for the tensors' "apply" subcommand.
  *
- *	Build (the Makefile of a real extension would do the same):
+ *	It calls Orvex through the stubs table of whichever copy of the
+ *	library package require loaded, so it links only the stub libraries of
+ *	Tcl and Orvex.  Build (the Makefile of a real extension would do the
+ *	same; orvex.pc gives the header's directory, -DUSE_TCL_STUBS
+ *	-DUSE_ORVEX_STUBS and both stub libraries):
  *
- *	    cc -shared -fPIC -DUSE_TCL_STUBS -I<prefix>/include \
- *	       -I/usr/include/tcl8.6 extension.c -o libOrvexext.so \
- *	       -L<pkgdir> -lOrvex4.0 -Wl,-rpath,<pkgdir> -ltclstub8.6
+ *	    cc -shared -fPIC extension.c -o libOrvexext.so \
+ *	       $(pkg-config --cflags --libs orvex)
  *
- *	where <pkgdir> is the directory holding libOrvex4.0.so.  Against Tcl 9:
- *	its include directory, -ltcl9Orvex4.0 and its libtclstub.a.
+ *	Without USE_ORVEX_STUBS the same source links against the package
+ *	library itself (-L<pkgdir> -lOrvex4.0), for a program that loads
+ *	exactly that file.
  */
 
 #include <orvex.h>
@@ -189,8 +193,8 @@ static int RampCmd(ClientData cd, Tcl_Interp *interp, int objc,
 
 int Orvexext_Init(Tcl_Interp *interp) {
     if (Tcl_InitStubs(interp, TCL_VERSION, 0) == NULL) return TCL_ERROR;
-    /* Orvex must be initialised before any of its functions is called. */
-    if (Tcl_PkgRequire(interp, "Orvex", "4.0", 0) == NULL) return TCL_ERROR;
+    /* Requires Orvex and binds to its stubs table before any Orvex call. */
+    if (Orvex_InitStubs(interp, "4.0", 0) == NULL) return TCL_ERROR;
     Orvex_AddApplyFunc("cube", Cube);
     Tcl_CreateObjCommand(interp, "orvexext::scale", ScaleCmd, NULL, NULL);
     Tcl_CreateObjCommand(interp, "orvexext::get", GetCmd, NULL, NULL);

@@ -4,10 +4,11 @@
 # image tests check written images with its tools.  Debian's numpy (for
 # /usr/bin/python3) reads and writes the .npy files of the tests, and the
 # benchmark times it beside every workload.  xz-utils and zlib1g-dev are for
-# building Tcl 9 from its source (.ci/run).  With --bench it also installs
+# building Tcl 9 from its source (.ci/run).  pkgconf: the install tests build
+# the C example with pkg-config.  With --bench it also installs
 # OpenBLAS, the baseline of the benchmark suite's product rows.
 set -euo pipefail
-pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm python3-numpy xz-utils zlib1g-dev)
+pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm python3-numpy xz-utils zlib1g-dev pkgconf)
 [ "${1:-}" = "--bench" ] && pkgs+=(libopenblas-dev)
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -17,6 +17,9 @@ void FreeTensor(Tensor *t);
 
 namespace orvex {
 
+// The stubs table provided with the package (stubs_table.cc).
+extern const OrvexStubs kStubsTable;
+
 // The tensor a command name denotes (object procedure OrvexObjCmd, non-null
 // client data), or null.  Leaves the interpreter's result alone.
 Tensor *FindTensor(Tcl_Interp *interp, const char *name);

@@ -8,6 +8,7 @@ extern "C" int Orvex_Init(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "orvex::exists", ExistsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "orvex::expr", ExprCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "orvex::configure", ConfigureCmd, nullptr, nullptr);
-    Tcl_PkgProvideEx(interp, "Orvex", "4.0", nullptr);
+    // The table is the package's client data: Orvex_InitStubs finds it.
+    Tcl_PkgProvideEx(interp, "Orvex", "4.0", &orvex::kStubsTable);
     return TCL_OK;
 }

@@ -6,6 +6,13 @@
 //   orvex::testing::pending  allocations still to come before the armed
 //       failure fires (0 once it has fired or when none is armed).
 //   orvex::testing::live     element storage blocks currently allocated.
+//   orvex::testing::stubs::table  the package's own stubs table's magic, version
+//       and count.
+//   orvex::testing::stubs::provide child magic version count  provides
+//       "Orvex 4.0" in the child interpreter with a copy of the stubs table
+//       whose first three fields are the given ones (the slots stay the
+//       package's own), as a library of another build would.
+#include "cmd/commands.h"
 #include "core/message.h"
 #include "core/storage.h"
 #include "orvex.h"
@@ -44,6 +51,37 @@ int LiveCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+int StubsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
+    const OrvexStubs &s = orvex::kStubsTable;
+    Tcl_Obj *fields[3] = {Tcl_NewIntObj(s.magic), Tcl_NewIntObj(s.version), Tcl_NewIntObj(s.count)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(3, fields));
+    return TCL_OK;
+}
+
+int ProvideStubsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 1, objv, "child magic version count");
+        return TCL_ERROR;
+    }
+    Tcl_Interp *child = Tcl_GetChild(interp, Tcl_GetString(objv[1]));
+    if (!child) return TCL_ERROR;
+    int fields[3];
+    for (int i = 0; i < 3; i++)
+        if (Tcl_GetIntFromObj(interp, objv[2 + i], &fields[i]) != TCL_OK) return TCL_ERROR;
+    // One table at a time: the child reads it only while it requires Orvex.
+    static OrvexStubs table;
+    table = orvex::kStubsTable;
+    table.magic = fields[0];
+    table.version = fields[1];
+    table.count = fields[2];
+    Tcl_PkgProvideEx(child, "Orvex", "4.0", &table);
+    return TCL_OK;
+}
+
 }  // namespace
 
 extern "C" int Orvextest_Init(Tcl_Interp *interp) {
@@ -51,6 +89,8 @@ extern "C" int Orvextest_Init(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "orvex::testing::failalloc", FailAllocCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "orvex::testing::pending", PendingCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "orvex::testing::live", LiveCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::testing::stubs::table", StubsCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "orvex::testing::stubs::provide", ProvideStubsCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "OrvexTest", "4.0");
 }
 
