@@ -15,6 +15,7 @@ $(error no bin/tclsh9.0 or bin/tclsh8.6 under TCL_PREFIX=$(TCL_PREFIX))
 endif
 BUILD      ?= build-tcl$(if $(findstring tclsh9,$(TCL_SHELL)),9,8)
 SANBUILD   ?= $(BUILD)-sanitize
+TSANBUILD  ?= $(BUILD)-tsan
 FUZZBUILD  ?= $(BUILD)-fuzz
 VGBUILD    ?= $(BUILD)-valgrind
 PREFIX     ?= $(TCL_DEST)
@@ -23,6 +24,7 @@ TCL_CMAKE  := -DTCL_PREFIX=$(TCL_DEST)
 endif
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
+TSANBUILD  ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 PREFIX     ?= /usr/local
@@ -36,7 +38,7 @@ if [ "$$cached" != "$(TCL_DEST)" ]; then \
 fi
 endef
 
-.PHONY: all build test demo sanitize bench bench-quick valgrind fuzz install clean
+.PHONY: all build test demo sanitize tsan bench bench-quick valgrind fuzz install clean
 
 all: build
 
@@ -61,6 +63,15 @@ sanitize: $(SANBUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(SANBUILD) -j $(JOBS)
 	@cd $(SANBUILD) && ctest --output-on-failure
 
+# ThreadSanitizer: the same suites with work spread over 4 threads.
+$(TSANBUILD)/CMakeCache.txt:
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TSAN=ON $(TCL_CMAKE) >/dev/null
+
+tsan: $(TSANBUILD)/CMakeCache.txt
+	$(call same_tcl,$(TSANBUILD))
+	@$(CMAKE) --build $(TSANBUILD) -j $(JOBS)
+	@cd $(TSANBUILD) && ctest --output-on-failure
+
 # Benchmarks: the full suite, or a quick pass of smaller sizes.
 bench: $(BUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bench -- --no-print-directory
@@ -73,7 +84,7 @@ install: build
 	@DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(VGBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD) $(VGBUILD)
 
 # --- Reliability: fuzzing, corpus replay, memcheck ---------------------------
 FUZZBUILD     ?= build-fuzz
