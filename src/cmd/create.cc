@@ -14,6 +14,7 @@
 #include "core/section_geometry.h"
 #include "core/storage.h"
 #include "io/channel_io.h"
+#include "io/csv.h"
 
 using namespace orvex;
 
@@ -53,7 +54,7 @@ Tcl_Obj *FreshName(Tcl_Interp *interp) {
     }
 }
 
-enum class Source { None, Size, Initial, File, Channel, Copy, Like };
+enum class Source { None, Size, Initial, File, Channel, Copy, Like, Reading };
 
 // Shape sources that take their shape from another tensor.
 bool FromTensor(Source s) { return s == Source::Copy || s == Source::Like; }
@@ -92,7 +93,52 @@ const Option options[] = {
     {"-initchannel", Source::Channel, "-initchannel must be followed by a channel name"},
     {"-copy", Source::Copy, "-copy must be followed by a tensor name"},
     {"-like", Source::Like, "-like must be followed by a tensor name"},
+    // How -initfile and -initchannel read their data (Source::Reading).
+    {"-format", Source::Reading, "-format must be followed by a file format"},
+    {"-separator", Source::Reading, "-separator must be followed by a character"},
+    {"-skip", Source::Reading, "-skip must be followed by a number of lines"},
 };
+
+// The words of -format: the formats that are not found by their magic.
+struct ReadFormat {
+    const char *word;
+};
+const ReadFormat readFormats[] = {{"csv"}};
+
+// The reading options given: -format, -separator and -skip.
+struct Reading {
+    const ReadFormat *format = nullptr;
+    CsvOptions csv;
+    const char *csvOption = nullptr;  // the first of -separator and -skip given
+};
+
+// Takes the value of -format, -separator or -skip.
+int ReadingOption(Tcl_Interp *interp, const char *word, Tcl_Obj *value, Reading *r) {
+    if (std::strcmp(word, "-format") == 0) {
+        r->format = FindWord(readFormats, value);
+        if (r->format) return TCL_OK;
+        Tcl_Obj *msg = MakeMsg("Unknown file format \"", value, "\" for -format: must be ");
+        for (size_t k = 0; k < sizeof readFormats / sizeof readFormats[0]; k++)
+            Tcl_AppendStringsToObj(msg, k ? ", " : "", readFormats[k].word, (char *)nullptr);
+        Tcl_SetObjResult(interp, msg);
+        return SetCode(interp, Err::Value);
+    }
+    if (!r->csvOption) r->csvOption = word;
+    if (std::strcmp(word, "-separator") == 0) {
+        Tcl_Size len;
+        const char *s = Tcl_GetStringFromObj(value, &len);
+        if (len != 1 || !CsvSeparatorOk(static_cast<unsigned char>(s[0])))
+            return SetMsg(interp, Err::Value, "-separator must be one ASCII character other than a double quote "
+                          "or a line end, not \"", value, "\"");
+        r->csv.separator = s[0];
+        return TCL_OK;
+    }
+    int n;
+    if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) return TCL_ERROR;
+    if (n < 0) return SetMsg(interp, Err::Value, "-skip must be a number of lines, not ", n);
+    r->csv.skip = n;
+    return TCL_OK;
+}
 
 // TCL_ERROR with the message when a tensor or another command has the name.
 int NameTaken(Tcl_Interp *interp, const char *name) {
@@ -128,6 +174,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     Source source = Source::None;
     Tcl_Obj *sourceObj = nullptr;
     bool typeGiven = false;
+    Reading reading;
     for (int i = 2; i < objc; i += 2) {
         const Option *opt = FindWord(options, objv[i]);
         if (!opt) return SetMsg(interp, "Unknown option \"", objv[i], "\"");
@@ -148,6 +195,11 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             typeGiven = true;
             continue;
         }
+        if (opt->source == Source::Reading) {
+            if (!hasValue) return SetMsg(interp, Err::Usage, opt->missing);
+            if (ReadingOption(interp, opt->word, objv[i + 1], &reading) != TCL_OK) return TCL_ERROR;
+            continue;
+        }
         const Source s = opt->source;
         if (source != Source::None)
             return SetMsg(interp, FromTensor(source) || FromTensor(s) ? shapeOnceAll : shapeOnce);
@@ -161,8 +213,16 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     // A tensor file or image gives its own element type; a .npy file's
     // values convert to the type of -type when it was given.
     const int npyType = typeGiven ? t->type : -1;
+    // A table has no magic: it is read as the format given.
+    const bool fromData = source == Source::File || source == Source::Channel;
+    if (reading.format && !fromData && source != Source::None)
+        return SetMsg(interp, Err::Usage, "-format is only accepted with -initfile or -initchannel");
+    if (reading.csvOption && !reading.format && source != Source::None)
+        return SetMsg(interp, Err::Usage, reading.csvOption, " is only accepted with -format csv");
+    reading.csv.type = t->type;
     switch (source) {
     case Source::None:
+    case Source::Reading:  // never a shape source
         return SetMsg(interp,
                       "tensor command must have exactly one -size, -initial, -initfile, or -initchannel option");
     case Source::Size:
@@ -174,7 +234,8 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     case Source::File: {
         Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, sourceObj, "r", 0);
         if (!chan) return SetMsg(interp, "Could not read file \"", sourceObj, "\"");
-        int code = ReadTensorChannel(interp, t, chan, npyType);
+        int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)
+                                  : ReadTensorChannel(interp, t, chan, npyType);
         Tcl_Close(nullptr, chan);
         if (code != TCL_OK) {
             t->data = nullptr;  // a failed read leaves no storage
@@ -187,7 +248,9 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(sourceObj), &mode);
         if (!chan) return SetMsg(interp, "\"", sourceObj, "\" is not an open I/O channel");
         if (!(mode & TCL_READABLE)) return SetMsg(interp, "channel \"", sourceObj, "\" is not open for reading");
-        if (ReadTensorChannel(interp, t, chan, npyType) != TCL_OK) {
+        int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)
+                                  : ReadTensorChannel(interp, t, chan, npyType);
+        if (code != TCL_OK) {
             t->data = nullptr;
             return TCL_ERROR;
         }

@@ -3,12 +3,14 @@
 //
 // Writes the target section in the binary variant (the default, "binary")
 // or the ASCII variant ("ascii" or "text") of the tensor file, as a numpy
-// .npy file ("npy"), or as a netpbm image ("pbm", "pgm", "ppm", "pam").
+// .npy file ("npy"), as a CSV table ("csv"), or as a netpbm image ("pbm",
+// "pgm", "ppm", "pam").
 #include "cmd/commands.h"
 #include "cmd/words.h"
 #include "core/message.h"
 #include "core/tensor_watch.h"
 #include "io/channel_io.h"
+#include "io/csv.h"
 #include "io/netpbm_write.h"
 
 namespace orvex {
@@ -27,6 +29,7 @@ const Format formats[] = {{"binary", FileFormat::kBinary, false, ImageKind::kPgm
                           {"ascii", FileFormat::kAscii, false, ImageKind::kPgm},
                           {"text", FileFormat::kAscii, false, ImageKind::kPgm},
                           {"npy", FileFormat::kNpy, false, ImageKind::kPgm},
+                          {"csv", FileFormat::kCsv, false, ImageKind::kPgm},
                           {"pbm", FileFormat::kBinary, true, ImageKind::kPbm},
                           {"pgm", FileFormat::kBinary, true, ImageKind::kPgm},
                           {"ppm", FileFormat::kBinary, true, ImageKind::kPpm},
@@ -61,9 +64,11 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
         if (!(mode & TCL_WRITABLE)) return SetMsg(interp, "Channel \"", target, "\" is not writable");
         return WriteFormat(interp, t, lo, hi, chan, *fmt);
     }
-    // A section that no image of the kind can hold fails before the file is
-    // opened: an existing file is left as it was.
+    // A section that no image of the kind (or no CSV table) can hold fails
+    // before the file is opened: an existing file is left as it was.
     if (fmt->image && CheckImageShape(interp, t, lo, hi, fmt->kind) != TCL_OK) return TCL_ERROR;
+    if (fmt->format == FileFormat::kCsv && CheckCsvSection(interp, t, lo, hi) != TCL_OK)
+        return TCL_ERROR;
     // Data files are not executable: created with 0666, narrowed by the
     // process's file-creation mask.  A scripted filesystem runs scripts in
     // the open, which may change the tensor whose section bounds are in hand.

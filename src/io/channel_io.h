@@ -239,7 +239,7 @@ int WriteChangedMsg(Tcl_Interp *interp);
 int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType);
 
 // The formats a tensor or section may be written in.
-enum class FileFormat { kAscii, kBinary, kNpy };
+enum class FileFormat { kAscii, kBinary, kNpy, kCsv };
 int WriteSectionAs(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi, Tcl_Channel chan,
                    FileFormat format);
 

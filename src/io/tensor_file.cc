@@ -16,6 +16,7 @@
 #include "core/storage.h"
 #include "core/tensor_watch.h"
 #include "io/channel_io.h"
+#include "io/csv.h"
 #include "io/netpbm.h"
 #include "io/npy.h"
 #include "io/number_text.h"
@@ -450,6 +451,7 @@ namespace {
 
 int WriteAs(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, FileFormat format) {
     if (format == FileFormat::kNpy) return WriteNpy(interp, t, chan);
+    if (format == FileFormat::kCsv) return WriteCsv(interp, t, chan);
     return OrvexWrite(interp, t, chan, format == FileFormat::kBinary);
 }
 
