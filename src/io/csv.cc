@@ -38,7 +38,7 @@ namespace {
 // The lines of a channel, each without its line end.
 class CsvLines {
 public:
-    explicit CsvLines(Tcl_Channel chan) : chan_(chan), text_(chan) {
+    explicit CsvLines(Tcl_Channel chan) : chan_(chan), text_(chan, kBlock), large_(chan, kBlock) {
         Tcl_DStringInit(&line_);
         fast_ = text_.Start();
     }
@@ -80,8 +80,12 @@ public:
 
 private:
     static constexpr int kMaxHandOvers = 32;
+    // Rows are long lines: the channel is read, and lines are looked for,
+    // in blocks of this size.
+    static constexpr int kBlock = 1 << 20;
     Tcl_Channel chan_;
     TextInput text_;
+    LargeBuffers large_;
     Tcl_DString line_;
     bool fast_ = false;
     bool raw_ = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,20 @@ bool AsciiCompatible(const char *enc) {
     return std::strcmp(enc, "utf-8") == 0 || std::strcmp(enc, "binary") == 0 ||
            std::strcmp(enc, "ascii") == 0 || std::strncmp(enc, "iso8859-", 8) == 0 ||
            std::strncmp(enc, "cp125", 5) == 0;
+}
+
+// The first of [q, end) that may be a "\n" or a "\r": eight bytes at a
+// time are passed over while none of them is below 0x0E, the rest one by
+// one by the caller.
+const char *SkipToControl(const char *q, const char *end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - q >= 8) {
+        uint64_t x;
+        std::memcpy(&x, q, 8);
+        if ((x - 0x0E * kOnes) & ~x & kHigh) break;
+        q += 8;
+    }
+    return q;
 }
 
 }  // namespace
@@ -84,9 +99,10 @@ bool TextInput::Start(int tailFill) {
     Tcl_DStringFree(&ds);
     if (!ok) return false;
     if (!buf_) {
-        buf_ = static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned int>(gCapacity)));
+        const int cap = wantCap_ > 0 && gCapacity == kDefaultCapacity ? wantCap_ : gCapacity;
+        buf_ = static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned int>(cap)));
         if (!buf_) return false;
-        cap_ = gCapacity;
+        cap_ = cap;
     }
     switched_ = false;
     if (eol_ != kLf) {
@@ -273,6 +289,8 @@ TextInput::Found TextInput::FindLineEnd(const char **eol, int *len, bool *crAtEn
     }
     case kAuto:
         for (const char *q = p; q < end; q++) {
+            q = SkipToControl(q, end);
+            if (q == end) break;
             if (*q == '\n') {
                 *eol = q;
                 *len = 1;

@@ -37,7 +37,9 @@ namespace orvex {
 // already at its end.  Callers then read the old way.
 class TextInput {
 public:
-    explicit TextInput(Tcl_Channel chan) : chan_(chan) {}
+    // capacity, when given, is the size of the buffer for readers that
+    // take long lines (a test build's own capacity still applies).
+    explicit TextInput(Tcl_Channel chan, int capacity = 0) : chan_(chan), wantCap_(capacity) {}
     ~TextInput() {
         Stop();
         if (buf_) Tcl_Free(buf_);
@@ -96,6 +98,7 @@ private:
     Tcl_Channel chan_;
     char *buf_ = nullptr;
     int cap_ = 0;
+    int wantCap_ = 0;
     char *cur_ = nullptr, *end_ = nullptr;
     const char *lineEnd_ = nullptr;
     bool lineCR_ = false;     // the peeked line ends with the "\r" that ends the channel's buffer
