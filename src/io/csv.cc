@@ -60,10 +60,9 @@ public:
         }
         raw_ = false;
         Tcl_DStringSetLength(&line_, 0);
-        const int n = ChanGets(chan_, &line_);
-        if (n < 0) return ReadFailures::Ended(chan_) || !Tcl_Eof(chan_) ? kFailed : kEnd;
+        if (ChanGets(chan_, &line_) < 0) return ReadFailures::Ended(chan_) || !Tcl_Eof(chan_) ? kFailed : kEnd;
         *b = Tcl_DStringValue(&line_);
-        *e = *b + n;
+        *e = *b + Tcl_DStringLength(&line_);
         // Each hand-over gives the block reader's text back to the channel:
         // past a few, the rest is read line by line.
         if (fast_) fast_ = ++handOvers_ <= kMaxHandOvers && text_.Start();
