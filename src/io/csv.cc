@@ -38,7 +38,7 @@ namespace {
 // The lines of a channel, each without its line end.
 class CsvLines {
 public:
-    explicit CsvLines(Tcl_Channel chan) : chan_(chan), text_(chan, kBlock), large_(chan, kBlock) {
+    explicit CsvLines(Tcl_Channel chan) : chan_(chan), text8_(chan), text_(chan, kBlock), large_(chan, kBlock) {
         Tcl_DStringInit(&line_);
         fast_ = text_.Start();
     }
@@ -83,6 +83,9 @@ private:
     // in blocks of this size.
     static constexpr int kBlock = 1 << 20;
     Tcl_Channel chan_;
+    // Bytes not valid in the channel's encoding read the same way under
+    // every Tcl.
+    Tcl8Text text8_;
     TextInput text_;
     LargeBuffers large_;
     Tcl_DString line_;
@@ -365,9 +368,23 @@ int FormatReal(char *out, F v) {
     return static_cast<int>(std::to_chars(out, out + kMaxField, v).ptr - out);
 }
 
+// A "float" element is read as a double and then narrowed.  For a few
+// values (7.038531e-26 is one) the shortest form that reads back directly as
+// the float reads as a double that narrows to a neighbour; those are written
+// in the shortest form of their exact double value instead.
+int FormatFloat(char *out, float v) {
+    const int n = FormatReal(out, v);
+    if (!std::isfinite(v)) return n;
+    double d;
+    std::from_chars(out, out + n, d);
+    if (static_cast<float>(d) == v) return n;
+    return FormatReal(out, static_cast<double>(v));
+}
+
 template <class Tr>
 int FormatField(char *out, typename Tr::type v) {
-    if constexpr (std::is_floating_point<typename Tr::type>::value) return FormatReal(out, v);
+    if constexpr (std::is_same<typename Tr::type, float>::value) return FormatFloat(out, v);
+    else if constexpr (std::is_floating_point<typename Tr::type>::value) return FormatReal(out, v);
     else return static_cast<int>(std::to_chars(out, out + kMaxField, v).ptr - out);
 }
 

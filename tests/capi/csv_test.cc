@@ -89,6 +89,9 @@ std::vector<T> Values() {
         v.push_back(std::nextafter(p, L::infinity()));
     }
     for (int i = 0; i < 20000; i++) v.push_back(static_cast<T>(static_cast<double>(g() % 100000) / 1000.0));
+    // Floats whose shortest form, read as a double, narrows to a neighbour.
+    if constexpr (sizeof(T) == 4)
+        for (uint32_t b : {0x15ae43fdu, 0x95ae43fdu}) v.push_back(FromBits<T>(b));
     return v;
 }
 
