@@ -406,7 +406,8 @@ public:
     void Advance(int n) { used_ += n; }
     bool Flush() {
         if (used_ == 0) return true;
-        bool ok = Tcl_Write(chan_, buf_, used_) == used_;
+        // Text in the channel's encoding, as the reader takes it.
+        bool ok = Tcl_WriteChars(chan_, buf_, used_) >= 0;
         used_ = 0;
         return ok;
     }

@@ -30,7 +30,8 @@ int ReadCsvChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, const CsvOpt
 int CheckCsvSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi);
 
 // Writes the whole tensor (order 1: one value a line, order 2: one row a
-// line) through the channel as it is configured.
+// line) as text through the channel as it is configured (its encoding and
+// translation).
 int WriteCsv(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan);
 
 }  // namespace orvex
