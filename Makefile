@@ -91,7 +91,7 @@ FUZZBUILD     ?= build-fuzz
 VGBUILD       ?= build-valgrind
 FUZZ_SECONDS  ?= 60
 FUZZ_MALLOC_MB ?= 64
-FUZZ_TARGETS  := read lists expr objcmd
+FUZZ_TARGETS  := read lists expr objcmd csv
 FUZZ_ENV      := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 VALGRIND      ?= valgrind --quiet --error-exitcode=97 --leak-check=full \
                  --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \

@@ -101,3 +101,26 @@ for {set k 0} {$k < 24} {incr k} {
     for {set j 0} {$j < $len} {incr j} { lappend b [expr {int(rand() * 256)}] }
     seed objcmd random-$k [binary format c* $b]
 }
+
+# --- csv: first byte: type (mod 6), separator (/6 mod 4: , ; tab space),
+# lines skipped (/24 mod 3), translation (/72 mod 4: auto lf crlf binary);
+# then the table.
+foreach {name choice table} [list \
+    plain       0   "1,2,3\n4,5,6\n" \
+    crlf-blank  0   "1,2\r\n3,4\r\n\r\n \n" \
+    quoted      0   "\"1\",\" 2 \"\n\"3\"\"\",4\n" \
+    nonfinite   0   "nan,inf,-inf,-0.0,1e-320,Infinity\n" \
+    int-forms   2   "0x10,-1,4294967295,+7\n" \
+    byte-empty  3   "1,,3\n" \
+    semicolon   6   "1;2\n3;4" \
+    tab         12  "1\t\t2\n3\t4\t\n" \
+    skip        24  "header,x\n1,2\n" \
+    lf          72  "1,2\r\n3,4\r\n" \
+    crlf        144 "1,2\r\n3,4\r\n5,6" \
+    binary      216 "1,2\n\xe9,3\n" \
+    short-row   0   "1,2\n3\n" \
+    not-number  0   "1,x\n" \
+    open-quote  0   "1,\"2\n" \
+    long-field  0   "[string repeat 7 300],1\n"] {
+    seed csv $name [binary format c $choice]$table
+}
