@@ -5,11 +5,13 @@
 #include "core/tcl_compat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -255,6 +257,35 @@ void FormatDoubles(const double *a, long n, std::string &out) {
         int len = std::snprintf(buf, sizeof buf, "%25.17g\n", a[i]);
         out.append(buf, static_cast<size_t>(len));
     }
+}
+
+void FormatCsv(const double *a, long rows, long cols, std::string &out) {
+    out.clear();
+    out.reserve(static_cast<size_t>(rows * cols) * 25);
+    char buf[64];
+    for (long i = 0; i < rows; ++i) {
+        for (long j = 0; j < cols; ++j) {
+            int len = std::snprintf(buf, sizeof buf, "%.18e", a[i * cols + j]);
+            out.append(buf, static_cast<size_t>(len));
+            out.push_back(j + 1 == cols ? '\n' : ',');
+        }
+    }
+}
+
+bool StrtodCsv(const std::string &path, double *out, long n) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    if (!PlainRead(path, &text[0], static_cast<long>(text.size()))) return false;
+    const char *p = text.c_str();
+    long k = 0;
+    while (*p && k < n) {
+        char *end;
+        out[k++] = std::strtod(p, &end);
+        if (end == p || (*end != ',' && *end != '\n')) return false;
+        p = end + 1;
+    }
+    return k == n && *p == '\0';
 }
 
 volatile double g_sink;

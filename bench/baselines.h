@@ -52,6 +52,12 @@ bool ChannelReadChars(Tcl_Interp *interp, const std::string &path, long *count);
 // Formatting: one snprintf("%25.17g\n") per value appended to out.
 void FormatDoubles(const double *a, long n, std::string &out);
 
+// CSV tables: the text numpy.savetxt writes ("%.18e" joined by ","), and
+// the plain C reading of such a file (read(2), strtod per field); false
+// unless it holds exactly n values.
+void FormatCsv(const double *a, long rows, long cols, std::string &out);
+bool StrtodCsv(const std::string &path, double *out, long n);
+
 // Keeps a computed value alive so the loop producing it is not dropped.
 void Sink(double v);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace bench {
@@ -95,8 +96,8 @@ static std::string Ms(double sec) {
 static std::string TargetText(const Workload &w) {
     if (!w.hasTarget) return "-";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%.2f", w.kind == Kind::Speed ? ">=" : "<=",
-                  w.target);
+    std::snprintf(buf, sizeof buf, "%s%.2f%s", w.kind == Kind::Speed ? ">=" : "<=",
+                  w.target, w.judgeNumpy ? "np" : "");
     return buf;
 }
 
@@ -219,9 +220,14 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     double ratio = w.kind == Kind::Speed ? mb / mo : mo / mb;
     out.judged = w.hasTarget;
     out.met = w.kind == Kind::Speed ? ratio >= w.target : ratio <= w.target;
+    if (w.judgeNumpy) {
+        // Judged by the time against numpy's; without numpy, not at all.
+        out.judged = w.hasTarget && np.ratio != "-";
+        out.met = out.judged && std::atof(np.ratio.c_str()) <= w.target;
+    }
     char rt[32];
     std::snprintf(rt, sizeof rt, "%.2f", ratio);
-    PrintRow(w, Ms(mo), Ms(mb), rt, w.hasTarget ? (out.met ? "yes" : "NO") : "-", np, note);
+    PrintRow(w, Ms(mo), Ms(mb), rt, out.judged ? (out.met ? "yes" : "NO") : "-", np, note);
     finish();
     return out;
 }

@@ -64,6 +64,7 @@ struct Workload {
     Kind kind = Kind::Time;
     double target = 1.0;
     bool hasTarget = true;   // false: both ratios shown, neither judged
+    bool judgeNumpy = false; // the target applies to the ratio to numpy
     // Untimed, once.  Returns false with a message when the workload cannot
     // be set up (a command it needs fails).
     std::function<bool(Ctx &, std::string &)> setup;

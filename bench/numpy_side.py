@@ -210,6 +210,17 @@ def twin_loadtxt(p):
     return None, lambda: np.loadtxt(path, skiprows=skip)
 
 
+def twin_loadcsv(p):
+    path = p["path"]
+    return None, lambda: np.loadtxt(path, delimiter=",")
+
+
+def twin_savecsv(p):
+    a = ascii_values(int(p["n"])).reshape(-1, int(p["cols"]))
+    path = p["path"]
+    return None, lambda: np.savetxt(path, a, delimiter=",")
+
+
 def twin_fromtext(p):
     """A P2 image: the header lines skipped, then every number of the file."""
     path, lines = p["path"], int(p["lines"])
@@ -284,6 +295,7 @@ TWINS = {
     "trace": twin_trace, "tolist": twin_tolist, "array": twin_array,
     "tofile": twin_tofile, "fromfile": twin_fromfile,
     "savetxt": twin_savetxt, "loadtxt": twin_loadtxt,
+    "loadcsv": twin_loadcsv, "savecsv": twin_savecsv,
     "fromtext": twin_fromtext, "transpose": twin_transpose,
     "flip": twin_flip, "swap": twin_swap, "delete": twin_delete,
     "append": twin_append, "add_loop": twin_add_loop,

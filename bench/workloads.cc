@@ -1019,6 +1019,76 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.cleanup = Drop({"t"}, {f});
         out.push_back(w);
     }
+    // CSV tables of na values in rows of 1000, as numpy.savetxt writes them;
+    // the read is judged against numpy.loadtxt of the same file.
+    const long csvCols = 1000, csvRows = na / csvCols;
+    {
+        const std::string f = dir + "/table_in.csv";
+        auto parsed = std::make_shared<std::vector<double>>();
+        Workload w;
+        w.name = "CSV read " + Human(na) + " doubles (-format csv)";
+        w.target = 0.5;
+        w.judgeNumpy = true;
+        w.setup = [f, asciiValues, csvRows, csvCols](Ctx &, std::string &err) {
+            std::string text;
+            std::vector<double> v = asciiValues();
+            FormatCsv(v.data(), csvRows, csvCols, text);
+            return WriteFixture(f, text, err);
+        };
+        w.prep = DropFirst("t");
+        w.run = TclStep("orvex::create t -initfile {" + f + "} -format csv");
+        w.numpy = Twin("loadcsv", {{"path", f}});
+        w.base = [f, na, parsed](Ctx &, std::string &why) {
+            parsed->resize(static_cast<size_t>(na));
+            if (StrtodCsv(f, parsed->data(), na)) return true;
+            why = "strtod reader failed";
+            return false;
+        };
+        w.note = [asciiValues](Ctx &x, double, double) {
+            Tensor *t = T(x, "t");
+            std::vector<double> v = asciiValues();
+            if (!t || NElements(t) != static_cast<long>(v.size()) ||
+                std::memcmp(t->data, v.data(), v.size() * sizeof(double)) != 0)
+                return std::string("VALUES DIFFER");
+            return std::string("values bit-identical");
+        };
+        w.cleanup = [f, parsed](Ctx &x) {
+            DropTensor(x, "t");
+            std::remove(f.c_str());
+            parsed->clear();
+        };
+        out.push_back(w);
+    }
+    {
+        const std::string f = dir + "/table_out.csv", fn = dir + "/table_out.npy-csv";
+        auto text = std::make_shared<std::string>();
+        Workload w;
+        w.name = "CSV write " + Human(na) + " doubles ($a write csv)";
+        w.hasTarget = false;
+        w.setup = [na, asciiValues, csvRows, csvCols](Ctx &x, std::string &err) {
+            Tensor *t = MakeTensor(x, "a", "double", {static_cast<int>(csvRows), static_cast<int>(csvCols)}, err);
+            if (!t) return false;
+            std::vector<double> v = asciiValues();
+            std::memcpy(t->data, v.data(), v.size() * 8);
+            return true;
+        };
+        w.run = TclStep("a write {" + f + "} csv");
+        w.numpy = Twin("savecsv", {{"n", Dims(na)}, {"cols", Dims(csvCols)}, {"path", fn}});
+        // The C floor: the numbers formatted by snprintf and written by write(2).
+        w.base = [csvRows, csvCols, fn, text](Ctx &x, std::string &why) {
+            FormatCsv(P<double>(x, "a"), csvRows, csvCols, *text);
+            if (PlainWrite(fn, "", text->data(), static_cast<long>(text->size()))) return true;
+            why = "write failed";
+            return false;
+        };
+        w.cleanup = [f, fn, text](Ctx &x) {
+            DropTensor(x, "a");
+            std::remove(f.c_str());
+            std::remove(fn.c_str());
+            text->clear();
+        };
+        out.push_back(w);
+    }
     {
         const int s = ctx.quick ? 1000 : 4000;
         const std::string f = dir + "/img.ppm", ft = dir + "/img.t";
