@@ -120,8 +120,12 @@ public:
 
 private:
     bool Grow(Tcl_Interp *interp) {
+        // Doubling, up to the largest block a tensor may have.
+        constexpr int64_t kMost = static_cast<int64_t>(kMaxBlockBytes / sizeof(T)) < kMaxElements
+                                      ? static_cast<int64_t>(kMaxBlockBytes / sizeof(T))
+                                      : kMaxElements;
         int64_t want = cap_ ? cap_ * 2 : 4096 / static_cast<int64_t>(sizeof(T));
-        if (want > kMaxElements) want = kMaxElements;
+        if (want > kMost) want = kMost;
         if (want <= cap_) return SizeFits(interp, cap_ + 1, static_cast<int>(sizeof(T)));
         const uint64_t bytes = static_cast<uint64_t>(want) * sizeof(T);
         void *p = data_ ? StorageRealloc(interp, data_, bytes) : StorageAlloc(interp, bytes);
