@@ -154,15 +154,11 @@ public:
 private:
     bool Blank(char c) const { return (c == ' ' || c == '\t') && c != sep_; }
 
-    // The start of a message about field col of the current line.
-    Tcl_Obj *At(int64_t col) const {
-        return MakeMsg("CSV line ", line_, ", column ", static_cast<long long>(col), ": ");
-    }
-    int Fault(int64_t col, const char *what) {
-        Tcl_Obj *msg = At(col);
-        Tcl_AppendToObj(msg, what, -1);
-        Tcl_SetObjResult(interp_, msg);
-        return SetCode(interp_, Err::Format);
+    // A message about field col of the current line.
+    template <class... P>
+    int Fault(int64_t col, const P &...pieces) {
+        return SetMsg(interp_, Err::Format, "CSV line ", line_, ", column ", static_cast<long long>(col), ": ",
+                      pieces...);
     }
     // The field [b, e) (escaped: with "" for each quote) as characters, for
     // a message or for Tcl's number parser, in field_.
@@ -182,19 +178,12 @@ private:
     }
     int NotANumber(int64_t col, const char *b, const char *e, bool escaped, bool integer) {
         const char *s = FieldText(b, e, escaped);
-        Tcl_Obj *msg = At(col);
         // A long field is shown by its first characters.
         constexpr int kShown = 40;
-        Tcl_AppendToObj(msg, "\"", 1);
-        if (Tcl_NumUtfChars(s, Tcl_DStringLength(&field_)) > kShown) {
-            Tcl_AppendToObj(msg, s, static_cast<int>(Tcl_UtfAtIndex(s, kShown) - s));
-            Tcl_AppendToObj(msg, "...", 3);
-        } else {
-            Tcl_AppendToObj(msg, s, Tcl_DStringLength(&field_));
-        }
-        Tcl_AppendToObj(msg, integer ? "\" is not an integer" : "\" is not a number", -1);
-        Tcl_SetObjResult(interp_, msg);
-        return SetCode(interp_, Err::Format);
+        const bool cut = Tcl_NumUtfChars(s, Tcl_DStringLength(&field_)) > kShown;
+        if (cut) Tcl_DStringSetLength(&field_, static_cast<int>(Tcl_UtfAtIndex(s, kShown) - s));
+        return Fault(col, "\"", Tcl_DStringValue(&field_), cut ? "..." : "",
+                     integer ? "\" is not an integer" : "\" is not a number");
     }
 
     // The value of a field: plain decimal forms directly, anything else as
@@ -254,13 +243,9 @@ int TableReader::Read(Tensor *out) {
         p = b;
         for (;;) {
             ++col;
-            if (ncols && col > ncols) {
-                Tcl_Obj *msg = At(col);
-                Tcl_SetObjResult(interp_, msg);
-                Tcl_AppendObjToObj(msg, MakeMsg("the row has more than the ", static_cast<long long>(ncols),
-                                                " fields of line ", firstRow));
-                return SetCode(interp_, Err::Format);
-            }
+            if (ncols && col > ncols)
+                return Fault(col, "the row has more than the ", static_cast<long long>(ncols), " fields of line ",
+                             firstRow);
             while (p < e && Blank(*p)) p++;
             const char *fb, *fe;
             bool escaped = false;
@@ -288,12 +273,7 @@ int TableReader::Read(Tensor *out) {
             }
             while (fe > fb && Blank(fe[-1])) fe--;
             ReadAs v;
-            if (integer && fb == fe) {
-                Tcl_Obj *msg = At(col);
-                Tcl_SetObjResult(interp_, msg);
-                Tcl_AppendObjToObj(msg, MakeMsg("an empty field has no \"", Tr::name, "\" value"));
-                return SetCode(interp_, Err::Format);
-            }
+            if (integer && fb == fe) return Fault(col, "an empty field has no \"", Tr::name, "\" value");
             if (!Convert(fb, fe, escaped, &v)) return NotANumber(col, fb, fe, escaped, integer);
             if (!values.Push(interp_, Tr::fromRead(v))) return TCL_ERROR;
             if (p == e) break;
@@ -303,11 +283,8 @@ int TableReader::Read(Tensor *out) {
             ncols = col;
             firstRow = line_;
         } else if (col < ncols) {
-            Tcl_Obj *msg = At(col + 1);
-            Tcl_SetObjResult(interp_, msg);
-            Tcl_AppendObjToObj(msg, MakeMsg("the row has only ", static_cast<long long>(col), " of the ",
-                                            static_cast<long long>(ncols), " fields of line ", firstRow));
-            return SetCode(interp_, Err::Format);
+            return Fault(col + 1, "the row has only ", static_cast<long long>(col), " of the ",
+                         static_cast<long long>(ncols), " fields of line ", firstRow);
         }
     }
     if (lines_.Failed()) return SetMsg(interp_, Err::Io, "Error reading CSV data");
