@@ -5,7 +5,11 @@
 # ORVEX_TEST_WRAPPER, when set, is a command prefix put in front of each
 # child tclsh (make valgrind runs every file under memcheck this way); a
 # child that exits non-zero fails its file even when its tests passed.
+# ORVEX_TEST_DIR, when set, names the folder whose *.test files are run
+# instead (tests/tk, the Tk suite, runs this way under xvfb-run).
 set here [file dirname [file normalize [info script]]]
+set testDir $here
+if {[info exists ::env(ORVEX_TEST_DIR)]} { set testDir [file normalize $::env(ORVEX_TEST_DIR)] }
 if {![info exists ::env(ORVEX_LIBDIR)]} {
     set ::env(ORVEX_LIBDIR) [file normalize [file join $here .. build]]
 }
@@ -14,7 +18,7 @@ if {[info exists ::env(ORVEX_TEST_WRAPPER)]} { set wrapper $::env(ORVEX_TEST_WRA
 set total 0; set failed 0; set bad {}
 set tmp [file join [pwd] orvex-test-tmp]
 file mkdir $tmp
-foreach f [lsort [glob -directory $here *.test]] {
+foreach f [lsort [glob -directory $testDir *.test]] {
     set name [file tail $f]
     set code [catch {exec {*}$wrapper [info nameofexecutable] $f -tmpdir $tmp {*}$argv 2>@1} out opts]
     puts $out
