@@ -6,9 +6,11 @@
 # benchmark times it beside every workload.  xz-utils and zlib1g-dev are for
 # building Tcl 9 from its source (.ci/run).  pkgconf: the install tests build
 # the C example with pkg-config.  With --bench it also installs
-# OpenBLAS, the baseline of the benchmark suite's product rows.
+# OpenBLAS, the baseline of the benchmark suite's product rows.  tk-dev and
+# xvfb: the Tk photo bridge (OrvexTk) and its suite, which runs a real Tk
+# under xvfb-run.
 set -euo pipefail
-pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm python3-numpy xz-utils zlib1g-dev pkgconf)
+pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm python3-numpy xz-utils zlib1g-dev pkgconf tk-dev xvfb)
 [ "${1:-}" = "--bench" ] && pkgs+=(libopenblas-dev)
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
