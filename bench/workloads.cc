@@ -1334,6 +1334,53 @@ void AddExprOverhead(Ctx &ctx, std::vector<Workload> &out) {
     out.push_back(w);
 }
 
+// ---- the Tk photo bridge -----------------------------------------------------
+
+// orvex::tk::put needs a display: the row runs bench/tk_put.tcl in a tclsh
+// under xvfb-run, with the OrvexTk built beside the library, and reports
+// the median time of one put in milliseconds (target: 20 ms).
+void AddTkBridge(Ctx &ctx, std::vector<Workload> &out) {
+    Workload w;
+    w.name = "orvex::tk::put (double 1000x1000, viridis) ms";
+    w.kind = Kind::Report;
+    w.target = 20.0;
+    const int runs = ctx.reps < 9 ? 9 : ctx.reps;
+    w.report = [runs](Ctx &c, double &value, std::string &text) {
+#if defined(ORVEX_BENCH_XVFB) && defined(ORVEX_BENCH_TCLSH) && defined(ORVEX_BENCH_TK_SCRIPT)
+        std::string dir = c.libPath.substr(0, c.libPath.find_last_of('/') + 1);
+        if (dir.empty()) dir = ".";
+        std::string cmd = std::string("'") + ORVEX_BENCH_XVFB + "' -a '" + ORVEX_BENCH_TCLSH + "' '" +
+                          ORVEX_BENCH_TK_SCRIPT + "' '" + dir + "' " + std::to_string(runs) + " 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p) {
+            text = "popen failed";
+            return false;
+        }
+        char line[512] = {0};
+        bool got = std::fgets(line, sizeof line, p) != nullptr;
+        pclose(p);
+        double copyMs = 0;
+        if (!got || std::sscanf(line, "%lf %lf", &value, &copyMs) != 2) {
+            text = got ? line : "no output";
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            return false;
+        }
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "median of %d puts under xvfb-run; the photo's own copy of "
+                      "the same size: %.2f ms", runs, copyMs);
+        text = buf;
+        return true;
+#else
+        (void)runs;
+        (void)c;
+        (void)value;
+        text = "OrvexTk is not part of this build (no Tk or no xvfb-run)";
+        return false;
+#endif
+    };
+    out.push_back(w);
+}
+
 }  // namespace
 
 std::vector<Workload> AllWorkloads(Ctx &ctx) {
@@ -1344,6 +1391,7 @@ std::vector<Workload> AllWorkloads(Ctx &ctx) {
     AddFiles(ctx, all);
     AddRearrangement(ctx, all);
     AddExprOverhead(ctx, all);
+    AddTkBridge(ctx, all);
     return all;
 }
 
