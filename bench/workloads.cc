@@ -113,6 +113,23 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
     return static_cast<bool>(f);
 }
 
+// Runs a shell command and gives the first line of its output (without the
+// line end); false with the reason in err when it gives none.
+bool ChildLine(const std::string &cmd, std::string &line, std::string &err) {
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        err = "popen failed";
+        return false;
+    }
+    char buf[512] = {0};
+    bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+    pclose(p);
+    line = buf;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!got) err = "no output";
+    return got;
+}
+
 // Writes a fixture file; on failure says so in err.
 bool WriteFixture(const std::string &f, const std::string &content, std::string &err) {
     if (WriteFile(f, content)) return true;
@@ -533,18 +550,11 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
             exe[len] = '\0';
             std::string cmd = std::string("'") + exe + "' --rss-child " +
                               std::to_string(n) + " '" + c.libPath + "'";
-            FILE *p = popen(cmd.c_str(), "r");
-            if (!p) {
-                text = "popen failed";
-                return false;
-            }
-            char line[512] = {0};
-            bool got = std::fgets(line, sizeof line, p) != nullptr;
-            pclose(p);
+            std::string line;
+            if (!ChildLine(cmd, line, text)) return false;
             long r0, r1, peak;
-            if (!got || std::sscanf(line, "%ld %ld %ld", &r0, &r1, &peak) != 3) {
-                text = got ? line : "no output";
-                while (!text.empty() && text.back() == '\n') text.pop_back();
+            if (std::sscanf(line.c_str(), "%ld %ld %ld", &r0, &r1, &peak) != 3) {
+                text = line;
                 return false;
             }
             double storageKb = 2.0 * static_cast<double>(n) * 8.0 / 1024.0;
@@ -1351,18 +1361,11 @@ void AddTkBridge(Ctx &ctx, std::vector<Workload> &out) {
         if (dir.empty()) dir = ".";
         std::string cmd = std::string("'") + ORVEX_BENCH_XVFB + "' -a '" + ORVEX_BENCH_TCLSH + "' '" +
                           ORVEX_BENCH_TK_SCRIPT + "' '" + dir + "' " + std::to_string(runs) + " 2>&1";
-        FILE *p = popen(cmd.c_str(), "r");
-        if (!p) {
-            text = "popen failed";
-            return false;
-        }
-        char line[512] = {0};
-        bool got = std::fgets(line, sizeof line, p) != nullptr;
-        pclose(p);
+        std::string line;
+        if (!ChildLine(cmd, line, text)) return false;
         double copyMs = 0;
-        if (!got || std::sscanf(line, "%lf %lf", &value, &copyMs) != 2) {
-            text = got ? line : "no output";
-            while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (std::sscanf(line.c_str(), "%lf %lf", &value, &copyMs) != 2) {
+            text = line;
             return false;
         }
         char buf[160];
