@@ -142,3 +142,9 @@ valgrind: $(VGBUILD)/CMakeCache.txt
 	$(call same_tcl,$(VGBUILD))
 	@$(CMAKE) --build $(VGBUILD) -j $(JOBS) -- --no-print-directory
 	@ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_WRAPPER="$(VALGRIND)" $(TCLSH) tests/all.tcl
+	@# The Tk suite too, in a real Tk under xvfb-run, where the build has OrvexTk.
+	@if ls $(VGBUILD)/lib*OrvexTk4.0.so >/dev/null 2>&1; then \
+	  ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_DIR=$(abspath tests/tk) \
+	  ORVEX_TEST_WRAPPER="$(VALGRIND) --num-callers=50 --suppressions=$(abspath tests/tk/valgrind.supp)" \
+	  xvfb-run -a $(TCLSH) tests/all.tcl; \
+	fi
