@@ -97,7 +97,7 @@ if {[data order] == 2} {
 }
 wm title . "[expr {$file eq "" ? "ripples" : [file tail $file]}]: [data dimensions] [data type]"
 label .pic -image $shown -borderwidth 0
-label .range -text "[lindex $range 0] .. [lindex $range 1]"
+label .range -text [format "%.6g .. %.6g" {*}$range]
 pack .pic
 if {[winfo exists .bar]} { pack .bar -pady {4 0} }
 pack .range
