@@ -70,7 +70,11 @@ extern "C" int GetCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         return TCL_ERROR;
     }
     if (t->data) CopyPixels(b, channels, static_cast<unsigned char *>(t->data));
-    Orvex_Register(interp, t, name);
+    if (!Orvex_Register(interp, t, name)) {  // an interpreter being deleted
+        Orvex_FreeData(t);
+        Tcl_Free(reinterpret_cast<char *>(t));
+        return SetMsg(interp, Err::Changed, "attempt to call eval in deleted interpreter");
+    }
     Tcl_SetObjResult(interp, objv[2]);
     return TCL_OK;
 }
