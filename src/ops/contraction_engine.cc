@@ -21,18 +21,30 @@
 
 #include "core/isa.h"
 #include "core/tcl_compat.h"
+#include "core/workers.h"
 
 namespace orvex {
 namespace {
 
 #define ORVEX_INLINE inline __attribute__((always_inline))
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef float v4f __attribute__((vector_size(16)));
-typedef int32_t v4i __attribute__((vector_size(16)));
-typedef uint32_t v4u __attribute__((vector_size(16)));
+// Vectors of W lanes: W doubles, and the W singles or 32-bit integers that
+// become them.
+template <int W> struct Vec;
+template <> struct Vec<4> {
+    typedef double d __attribute__((vector_size(32)));
+    typedef float f __attribute__((vector_size(16)));
+    typedef int32_t i __attribute__((vector_size(16)));
+    typedef uint32_t u __attribute__((vector_size(16)));
+};
+template <> struct Vec<8> {
+    typedef double d __attribute__((vector_size(64)));
+    typedef float f __attribute__((vector_size(32)));
+    typedef int32_t i __attribute__((vector_size(32)));
+    typedef uint32_t u __attribute__((vector_size(32)));
+};
 
-// How a rule's elements are packed and how four terms are formed.
+// How a rule's elements are packed.
 template <class Rule> struct Lanes;
 template <> struct Lanes<DoubleProduct> {
     using P = double;
@@ -55,65 +67,85 @@ template <> struct Lanes<UnsignedProduct> {
     static P pack(uint32_t v) { return v; }
 };
 
-// Four terms: the packed element a of A times four packed elements of B.
-template <class Rule>
-ORVEX_INLINE void Terms(typename Lanes<Rule>::P a, const typename Lanes<Rule>::P *b, v4d &t) {
+// W terms: the packed element a of A times W packed elements of B.
+template <class Rule, int W>
+ORVEX_INLINE void Terms(typename Lanes<Rule>::P a, const typename Lanes<Rule>::P *b, typename Vec<W>::d &t) {
+    using V = Vec<W>;
     if constexpr (std::is_same<typename Lanes<Rule>::P, double>::value) {
-        v4d bv;
+        typename V::d bv;
         std::memcpy(&bv, b, sizeof bv);
-        const v4d av = {a, a, a, a};
-        t = av * bv;
+        t = bv * a;
         if constexpr (std::is_same<Rule, FloatProduct>::value)
-            t = __builtin_convertvector(__builtin_convertvector(t, v4f), v4d);
+            t = __builtin_convertvector(__builtin_convertvector(t, typename V::f), typename V::d);
     } else {
-        v4u bv;
+        typename V::u bv;
         std::memcpy(&bv, b, sizeof bv);
-        const v4u av = {a, a, a, a};
-        const v4u p = av * bv;  // unsigned lanes wrap modulo 2^32
+        const typename V::u p = bv * a;  // unsigned lanes wrap modulo 2^32
         if constexpr (std::is_same<Rule, IntProduct>::value)
-            t = __builtin_convertvector(reinterpret_cast<const v4i &>(p), v4d);
+            t = __builtin_convertvector(reinterpret_cast<const typename V::i &>(p), typename V::d);
         else
-            t = __builtin_convertvector(p, v4d);
+            t = __builtin_convertvector(p, typename V::d);
     }
 }
 
-constexpr int MR = 4;        // rows of the register tile
-constexpr int NR = 8;        // columns of the register tile (two 4-lane vectors)
-constexpr int NV = NR / 4;
-constexpr int64_t KC = 256;  // k block
-constexpr int64_t MC = 128;  // rows of A per block (multiple of MR)
-constexpr int64_t NC = 2048; // columns of B per panel (multiple of NR)
+// Register tile and cache blocks of each instruction set: an MR x NR tile
+// of C (NR = W * NV) lives in MR * NV vector registers; a KC x NR sliver of
+// B stays in the first-level cache while the MC x KC block of A streams
+// from the second.  AVX-512 has 32 registers: an 8 x 24 tile uses 24 of
+// them for sums, the rest for B and the products; a multiplication and an
+// addition per term keep two multipliers and two adders busy, as fast as
+// fused multiply-add on a processor with both (Zen 5).  Measured on Zen 5:
+// 8 x 24 with 256 x 128 blocks beat 12 x 16, 16 x 8, 6 x 32 and 4 x 48.
+template <Isa I> struct Blocking {
+    static constexpr int W = 4, MR = 4, NV = 2;
+    static constexpr int64_t KC = 256, MC = 128;
+};
+template <> struct Blocking<Isa::Avx512> {
+    static constexpr int W = 8, MR = 8, NV = 3;
+    static constexpr int64_t KC = 256, MC = 128;
+};
+constexpr int64_t NC = 3072;  // columns of B per panel (a multiple of every NR)
 
 // Adds kc terms into the MR x NR tile at c (row stride ldc); starts from
 // 0.0 when first is set, else from the tile's current values.
-template <class Rule>
+template <class Rule, class Bk>
 ORVEX_INLINE void MicroTile(int64_t kc, const typename Lanes<Rule>::P *ap, const typename Lanes<Rule>::P *bp,
                             double *c, int64_t ldc, bool first) {
-    v4d acc[MR][NV];
+    constexpr int MR = Bk::MR, NV = Bk::NV, W = Bk::W, NR = W * NV;
+    using vd = typename Vec<W>::d;
+    vd acc[MR][NV];
+#pragma GCC unroll 32
     for (int r = 0; r < MR; r++)
+#pragma GCC unroll 8
         for (int v = 0; v < NV; v++) {
-            if (first) acc[r][v] = v4d{0.0, 0.0, 0.0, 0.0};
-            else std::memcpy(&acc[r][v], c + r * ldc + 4 * v, sizeof(v4d));
+            if (first) acc[r][v] = vd{};
+            else std::memcpy(&acc[r][v], c + r * ldc + W * v, sizeof(vd));
         }
     for (int64_t k = 0; k < kc; k++) {
         const typename Lanes<Rule>::P *b = bp + k * NR;
         const typename Lanes<Rule>::P *a = ap + k * MR;
+#pragma GCC unroll 32
         for (int r = 0; r < MR; r++)
+#pragma GCC unroll 8
             for (int v = 0; v < NV; v++) {
-                v4d t;
-                Terms<Rule>(a[r], b + 4 * v, t);
+                vd t;
+                Terms<Rule, W>(a[r], b + W * v, t);
                 acc[r][v] += t;
             }
     }
+#pragma GCC unroll 32
     for (int r = 0; r < MR; r++)
-        for (int v = 0; v < NV; v++) std::memcpy(c + r * ldc + 4 * v, &acc[r][v], sizeof(v4d));
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; v++) std::memcpy(c + r * ldc + W * v, &acc[r][v], sizeof(vd));
 }
 
-// B[pc.., jc..] (kc x nc) into slivers of NR columns, k-major, zero-padded.
-template <class Rule>
-ORVEX_INLINE void PackB(int64_t kc, int64_t nc, const typename Rule::T *B, int64_t ldb,
+// Slivers [s0, s1) of B[.., jc..] (kc x nc): NR columns each, k-major,
+// zero-padded.
+template <class Rule, int NR>
+ORVEX_INLINE void PackB(int64_t kc, int64_t nc, int64_t s0, int64_t s1, const typename Rule::T *B, int64_t ldb,
                         typename Lanes<Rule>::P *out) {
-    for (int64_t j0 = 0; j0 < nc; j0 += NR) {
+    out += s0 * NR * kc;
+    for (int64_t j0 = s0 * NR; j0 < nc && j0 < s1 * NR; j0 += NR) {
         const int64_t w = nc - j0 < NR ? nc - j0 : NR;
         for (int64_t k = 0; k < kc; k++) {
             const typename Rule::T *src = B + k * ldb + j0;
@@ -126,7 +158,7 @@ ORVEX_INLINE void PackB(int64_t kc, int64_t nc, const typename Rule::T *B, int64
 }
 
 // A[ic.., pc..] (mc x kc) into slivers of MR rows, k-major, zero-padded.
-template <class Rule>
+template <class Rule, int MR>
 ORVEX_INLINE void PackA(int64_t mc, int64_t kc, const typename Rule::T *A, int64_t lda,
                         typename Lanes<Rule>::P *out) {
     for (int64_t i0 = 0; i0 < mc; i0 += MR) {
@@ -140,88 +172,185 @@ ORVEX_INLINE void PackA(int64_t mc, int64_t kc, const typename Rule::T *A, int64
     }
 }
 
-template <class Rule>
-ORVEX_INLINE void Blocked(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B,
-                          double *C, typename Lanes<Rule>::P *Ap, typename Lanes<Rule>::P *Bp) {
-    for (int64_t jc = 0; jc < N; jc += NC) {
-        const int64_t nc = N - jc < NC ? N - jc : NC;
-        for (int64_t pc = 0; pc < K; pc += KC) {
-            const int64_t kc = K - pc < KC ? K - pc : KC;
-            const bool first = pc == 0;
-            PackB<Rule>(kc, nc, B + pc * N + jc, N, Bp);
-            for (int64_t ic = 0; ic < M; ic += MC) {
-                const int64_t mc = M - ic < MC ? M - ic : MC;
-                PackA<Rule>(mc, kc, A + ic * K + pc, K, Ap);
-                for (int64_t jr = 0; jr < nc; jr += NR) {
-                    const int64_t w = nc - jr < NR ? nc - jr : NR;
-                    for (int64_t ir = 0; ir < mc; ir += MR) {
-                        const int64_t h = mc - ir < MR ? mc - ir : MR;
-                        double *c = C + (ic + ir) * N + jc + jr;
-                        const typename Lanes<Rule>::P *ap = Ap + ir * kc;
-                        const typename Lanes<Rule>::P *bp = Bp + jr * kc;
-                        if (h == MR && w == NR) {
-                            MicroTile<Rule>(kc, ap, bp, c, N, first);
-                        } else {
-                            // Edge tile: work on a full tile copy, keep the
-                            // part that lies inside C.
-                            double tile[MR * NR] = {};
-                            if (!first)
-                                for (int64_t r = 0; r < h; r++)
-                                    for (int64_t j = 0; j < w; j++) tile[r * NR + j] = c[r * N + j];
-                            MicroTile<Rule>(kc, ap, bp, tile, NR, first);
-                            for (int64_t r = 0; r < h; r++)
-                                for (int64_t j = 0; j < w; j++) c[r * N + j] = tile[r * NR + j];
-                        }
-                    }
-                }
+// Rows [i0, i1) and columns [j0, j1) of the panel: every tile of that part
+// of C receives the kc terms of one k block.  Ap holds the packed rows from
+// row i0, Bp the packed panel; j0 is a multiple of NR, i0 of MR.
+template <class Rule, class Bk>
+ORVEX_INLINE void Tiles(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t kc, int64_t ldc, bool first,
+                        const typename Lanes<Rule>::P *Ap, const typename Lanes<Rule>::P *Bp, double *C) {
+    constexpr int MR = Bk::MR, NR = Bk::W * Bk::NV;
+    for (int64_t jr = j0; jr < j1; jr += NR) {
+        const int64_t w = j1 - jr < NR ? j1 - jr : NR;
+        const typename Lanes<Rule>::P *bp = Bp + jr * kc;
+        for (int64_t ir = i0; ir < i1; ir += MR) {
+            const int64_t h = i1 - ir < MR ? i1 - ir : MR;
+            double *c = C + ir * ldc + jr;
+            const typename Lanes<Rule>::P *ap = Ap + (ir - i0) * kc;
+            if (h == MR && w == NR) {
+                MicroTile<Rule, Bk>(kc, ap, bp, c, ldc, first);
+            } else {
+                // Edge tile: work on a full tile copy, keep the part that
+                // lies inside C.
+                double tile[MR * NR] = {};
+                if (!first)
+                    for (int64_t r = 0; r < h; r++)
+                        for (int64_t j = 0; j < w; j++) tile[r * NR + j] = c[r * ldc + j];
+                MicroTile<Rule, Bk>(kc, ap, bp, tile, NR, first);
+                for (int64_t r = 0; r < h; r++)
+                    for (int64_t j = 0; j < w; j++) c[r * ldc + j] = tile[r * NR + j];
             }
         }
     }
 }
 
-// The plain loop, i-k-j: for a fixed (i, j) the terms arrive in increasing k.
+// The plain loop, i-k-j, on rows [i0, i1) and columns [j0, j1): for a fixed
+// (i, j) the terms arrive in increasing k.
 template <class Rule>
-void Plain(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
-    for (int64_t i = 0; i < M; i++) {
+void Plain(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t N, int64_t K, const typename Rule::T *A,
+           const typename Rule::T *B, double *C) {
+    for (int64_t i = i0; i < i1; i++) {
         double *c = C + i * N;
-        for (int64_t j = 0; j < N; j++) c[j] = 0.0;
+        for (int64_t j = j0; j < j1; j++) c[j] = 0.0;
         for (int64_t k = 0; k < K; k++) {
             const typename Rule::T a = A[i * K + k];
             const typename Rule::T *b = B + k * N;
-            for (int64_t j = 0; j < N; j++) c[j] += Rule::term(a, b[j]);
+            for (int64_t j = j0; j < j1; j++) c[j] += Rule::term(a, b[j]);
         }
     }
+}
+
+// Below this many multiplications a product runs as one piece on the
+// calling thread: handing work to other threads costs more than it saves.
+constexpr int64_t kSerialTerms = int64_t{1} << 20;
+
+// The plain loop, split into row or column ranges when it is large.
+template <class Rule>
+void PlainSplit(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
+    const int64_t terms = M * N * K;
+    if (terms < kSerialTerms) {
+        Plain<Rule>(0, M, 0, N, N, K, A, B, C);
+        return;
+    }
+    const int64_t per = kSerialTerms / 4;  // terms per piece, at least
+    if (M >= N) {
+        const int64_t rowTerms = N * K;
+        const size_t grain = static_cast<size_t>((per + rowTerms - 1) / rowTerms);
+        workers::ForRanges(static_cast<size_t>(M), grain, [&](size_t b, size_t e) {
+            WithBestIsa([&] { Plain<Rule>(b, e, 0, N, N, K, A, B, C); });
+        });
+    } else {
+        const int64_t colTerms = M * K;
+        size_t grain = static_cast<size_t>((per + colTerms - 1) / colTerms);
+        grain = (grain + 63) / 64 * 64;  // whole cache lines of C
+        workers::ForRanges(static_cast<size_t>(N), grain, [&](size_t b, size_t e) {
+            WithBestIsa([&] { Plain<Rule>(0, M, b, e, N, K, A, B, C); });
+        });
+    }
+}
+
+template <class T>
+T *AttemptArray(int64_t n) {
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(T);
+    if (bytes > 0xffffffffu) return nullptr;
+    return static_cast<T *>(static_cast<void *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes))));
+}
+
+// The blocked product with the blocking of level I.  Returns false, having
+// done nothing, when its packing storage cannot be had.
+//
+// For each panel of NC columns and each k block, B's panel is packed, then
+// the rows in groups: a group's A blocks are packed, then its tiles are
+// computed, cut into pieces of MC rows by a column chunk.  Each piece
+// writes its own part of C, and every element of C receives the terms of
+// one k block from one piece, after those of the k block before: the
+// order of the sums does not depend on how the pieces are run.
+template <class Rule, Isa I>
+bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
+    using Bk = Blocking<I>;
+    using P = typename Lanes<Rule>::P;
+    constexpr int MR = Bk::MR, NR = Bk::W * Bk::NV;
+    constexpr int64_t KC = Bk::KC, MC = Bk::MC;
+    const bool serial = M * N * K < kSerialTerms;
+    // Rows per group: enough blocks of MC rows for the threads, a bounded
+    // amount of packed A.
+    const int64_t groupRows = serial ? MC : MC * 64;
+    const int64_t mcap = M < groupRows ? (M + MR - 1) / MR * MR : groupRows;
+    const int64_t ncap = N < NC ? (N + NR - 1) / NR * NR : NC;
+    const int64_t kcap = K < KC ? K : KC;
+    P *Ap = AttemptArray<P>(mcap * kcap);
+    P *Bp = AttemptArray<P>(kcap * ncap);
+    if (!Ap || !Bp) {
+        if (Ap) Tcl_Free(reinterpret_cast<char *>(Ap));
+        if (Bp) Tcl_Free(reinterpret_cast<char *>(Bp));
+        return false;
+    }
+    // Column chunk of a piece: a multiple of NR.
+    constexpr int64_t kChunkCols = (256 + NR - 1) / NR * NR;
+    for (int64_t jc = 0; jc < N; jc += NC) {
+        const int64_t nc = N - jc < NC ? N - jc : NC;
+        const int64_t slivers = (nc + NR - 1) / NR;
+        const int64_t chunks = serial ? 1 : (nc + kChunkCols - 1) / kChunkCols;
+        const int64_t chunkCols = serial ? slivers * NR : kChunkCols;
+        for (int64_t pc = 0; pc < K; pc += KC) {
+            const int64_t kc = K - pc < KC ? K - pc : KC;
+            const bool first = pc == 0;
+            const typename Rule::T *Bpanel = B + pc * N + jc;
+            workers::ForRanges(static_cast<size_t>(slivers), serial ? slivers : 16, [&](size_t s0, size_t s1) {
+                RunAt<I>([&](auto) { PackB<Rule, NR>(kc, nc, s0, s1, Bpanel, N, Bp); });
+            });
+            for (int64_t ig = 0; ig < M; ig += groupRows) {
+                const int64_t mg = M - ig < groupRows ? M - ig : groupRows;
+                const int64_t blocks = (mg + MC - 1) / MC;
+                workers::ForRanges(static_cast<size_t>(blocks), serial ? blocks : 1, [&](size_t b0, size_t b1) {
+                    RunAt<I>([&](auto) {
+                        for (size_t b = b0; b < b1; b++) {
+                            const int64_t i0 = static_cast<int64_t>(b) * MC;
+                            const int64_t mc = mg - i0 < MC ? mg - i0 : MC;
+                            PackA<Rule, MR>(mc, kc, A + (ig + i0) * K + pc, K, Ap + i0 * kc);
+                        }
+                    });
+                });
+                const int64_t rowsPer = serial ? mg : MC;
+                const int64_t rowPieces = (mg + rowsPer - 1) / rowsPer;
+                workers::ForPieces(static_cast<size_t>(rowPieces * chunks), 1, [&](size_t piece, size_t, size_t) {
+                    const int64_t b = static_cast<int64_t>(piece) / chunks, ch = static_cast<int64_t>(piece) % chunks;
+                    const int64_t i0 = b * rowsPer, i1 = mg - i0 < rowsPer ? mg : i0 + rowsPer;
+                    const int64_t j0 = ch * chunkCols, j1 = nc - j0 < chunkCols ? nc : j0 + chunkCols;
+                    RunAt<I>([&](auto) {
+                        Tiles<Rule, Bk>(i0, i1, j0, j1, kc, N, first, Ap + i0 * kc, Bp, C + ig * N + jc);
+                    });
+                });
+            }
+        }
+    }
+    Tcl_Free(reinterpret_cast<char *>(Ap));
+    Tcl_Free(reinterpret_cast<char *>(Bp));
+    return true;
 }
 
 }  // namespace
 
 template <class Rule>
 void Gemm(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
-    using P = typename Lanes<Rule>::P;
     if (M <= 0 || N <= 0) return;
     if (K <= 0) {
         for (int64_t i = 0; i < M * N; i++) C[i] = 0.0;
         return;
     }
     // Small products are not worth packing.
-    if (M < MR || N < NR || M * N * K < 32768) {
-        Plain<Rule>(M, N, K, A, B, C);
+    if (M < 4 || N < 8 || M * N * K < 32768) {
+        PlainSplit<Rule>(M, N, K, A, B, C);
         return;
     }
-    const int64_t mcap = (M < MC ? (M + MR - 1) / MR * MR : MC);
-    const int64_t ncap = (N < NC ? (N + NR - 1) / NR * NR : NC);
-    const int64_t kcap = K < KC ? K : KC;
-    P *Ap = static_cast<P *>(static_cast<void *>(Tcl_AttemptAlloc(static_cast<unsigned>(mcap * kcap * sizeof(P)))));
-    P *Bp = static_cast<P *>(static_cast<void *>(Tcl_AttemptAlloc(static_cast<unsigned>(kcap * ncap * sizeof(P)))));
-    if (!Ap || !Bp) {
-        if (Ap) Tcl_Free(reinterpret_cast<char *>(Ap));
-        if (Bp) Tcl_Free(reinterpret_cast<char *>(Bp));
-        Plain<Rule>(M, N, K, A, B, C);
-        return;
+    bool done;
+    switch (ChosenIsa()) {
+#ifdef ORVEX_HAVE_AVX2_DISPATCH
+    case Isa::Avx512: done = BlockedAt<Rule, Isa::Avx512>(M, N, K, A, B, C); break;
+    case Isa::Avx2: done = BlockedAt<Rule, Isa::Avx2>(M, N, K, A, B, C); break;
+#endif
+    default: done = BlockedAt<Rule, Isa::Base>(M, N, K, A, B, C); break;
     }
-    WithBestIsa([&] { Blocked<Rule>(M, N, K, A, B, C, Ap, Bp); });
-    Tcl_Free(reinterpret_cast<char *>(Ap));
-    Tcl_Free(reinterpret_cast<char *>(Bp));
+    if (!done) PlainSplit<Rule>(M, N, K, A, B, C);
 }
 
 template void Gemm<DoubleProduct>(int64_t, int64_t, int64_t, const double *, const double *, double *);

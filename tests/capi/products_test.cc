@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/isa.h"
 #include "core/storage.h"
 #include "interp_fixture.h"
 #include "ops/contraction_engine.h"
@@ -179,11 +180,26 @@ TEST_F(Products, TypeRulesOnKnownValues) {
     }
 }
 
-TEST_F(Products, GemmMatchesThePlainLoopForEveryRule) {
+// The levels of the instruction-set dispatch this processor has, each run
+// with the ceiling at that level; the ceiling is restored afterwards.
+template <class F>
+void AtEveryIsa(F &&f) {
+    for (orvex::Isa level : {orvex::Isa::Base, orvex::Isa::Avx2, orvex::Isa::Avx512}) {
+        orvex::SetIsaCeiling(level);
+        if (orvex::ChosenIsa() == level) f(level);
+    }
+    orvex::SetIsaCeiling(orvex::Isa::Avx512);
+}
+
+TEST_F(Products, GemmMatchesThePlainLoopForEveryRuleAndInstructionSet) {
     ref::Rng r(9);
+    // Partial register tiles of every blocking on both edges; k blocks, row
+    // blocks and column panels crossed; products large enough to be cut
+    // into pieces of rows and of columns.
     struct Shape {
         int64_t M, N, K;
-    } shapes[] = {{1, 1, 1}, {3, 7, 5}, {4, 8, 1024}, {133, 21, 259}, {5, 2053, 7}, {130, 9, 300}, {6, 10, 0}};
+    } shapes[] = {{1, 1, 1},      {3, 7, 5},     {4, 8, 1024},  {133, 21, 259}, {5, 2053, 7},
+                  {130, 9, 300},  {6, 10, 0},    {261, 50, 513}, {40, 3100, 20}, {17, 600, 130}};
     auto check = [&](auto rule, auto gen) {
         using Rule = decltype(rule);
         using T = typename Rule::T;
@@ -191,16 +207,19 @@ TEST_F(Products, GemmMatchesThePlainLoopForEveryRule) {
             std::vector<T> A(s.M * s.K), B(s.K * s.N);
             for (auto &x : A) x = gen();
             for (auto &x : B) x = gen();
-            std::vector<double> want(s.M * s.N), got(s.M * s.N, 12345.0);
+            std::vector<double> want(s.M * s.N);
             for (int64_t i = 0; i < s.M; i++)
                 for (int64_t j = 0; j < s.N; j++) {
                     double sum = 0.0;
                     for (int64_t k = 0; k < s.K; k++) sum += Rule::term(A[i * s.K + k], B[k * s.N + j]);
                     want[i * s.N + j] = sum;
                 }
-            orvex::Gemm<Rule>(s.M, s.N, s.K, A.data(), B.data(), got.data());
-            EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
-                << s.M << "x" << s.N << "x" << s.K;
+            AtEveryIsa([&](orvex::Isa level) {
+                std::vector<double> got(s.M * s.N, 12345.0);
+                orvex::Gemm<Rule>(s.M, s.N, s.K, A.data(), B.data(), got.data());
+                EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
+                    << s.M << "x" << s.N << "x" << s.K << " level " << static_cast<int>(level);
+            });
         }
     };
     check(orvex::DoubleProduct{}, [&] { return r.Int(-1000000, 1000000) / 7.0 * std::pow(10.0, r.Int(-5, 5)); });
@@ -214,7 +233,7 @@ TEST_F(Products, GemmMatchesThePlainLoopForEveryRule) {
 TEST_F(Products, GemmKeepsSignedZerosInfinitiesAndNaNsAsThePlainLoop) {
     const double vals[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308, -1e308, 1.0, -3.5};
     ref::Rng r(5);
-    const int64_t M = 9, N = 17, K = 300;
+    const int64_t M = 9, N = 33, K = 300;
     std::vector<double> A(M * K), B(K * N), want(M * N), got(M * N);
     for (auto &x : A) x = vals[r.Int(0, 8)];
     for (auto &x : B) x = vals[r.Int(0, 8)];
@@ -224,11 +243,13 @@ TEST_F(Products, GemmKeepsSignedZerosInfinitiesAndNaNsAsThePlainLoop) {
             for (int64_t k = 0; k < K; k++) sum += A[i * K + k] * B[k * N + j];
             want[i * N + j] = sum;
         }
-    orvex::Gemm<orvex::DoubleProduct>(M, N, K, A.data(), B.data(), got.data());
-    for (int64_t i = 0; i < M * N; i++) {
-        if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(got[i])) << i;
-        else EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << i;
-    }
+    AtEveryIsa([&](orvex::Isa level) {
+        orvex::Gemm<orvex::DoubleProduct>(M, N, K, A.data(), B.data(), got.data());
+        for (int64_t i = 0; i < M * N; i++) {
+            if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(got[i])) << i << " level " << static_cast<int>(level);
+            else EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << i << " level " << static_cast<int>(level);
+        }
+    });
 }
 
 TEST_F(Products, ContractMatchesPlainLoops) {
