@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "core/elem_types.h"
+#include "core/isa.h"
 #include "core/message.h"
 #include "core/storage.h"
+#include "core/workers.h"
 #include "expr/parse_tree.h"
 #include "ops/contraction_engine.h"
 #include "ops/op_rules.h"
@@ -24,7 +26,8 @@ namespace orvex {
 namespace {
 
 // Copies t with its dimensions reordered (new dimension j is old perm[j])
-// into dst, a contiguous array of t's element count.
+// into dst, a contiguous array of t's element count, in pieces of runs
+// along the last new dimension.
 void PermuteInto(const Tensor *t, const int *perm, double *dst) {
     const int n = t->order;
     const double *src = static_cast<const double *>(t->data);
@@ -41,14 +44,25 @@ void PermuteInto(const Tensor *t, const int *perm, double *dst) {
         dst[0] = src[0];
         return;
     }
+    if (total == 0) return;
     const int last = n - 1;
     const int64_t run = nd[last], rs = step[last];
-    int idx[TENSOR_MAX_ORDER] = {0};
-    int64_t off = 0;
-    for (int64_t e = 0; e < total; e += run) {
-        for (int64_t k = 0; k < run; k++) dst[e + k] = src[off + k * rs];
-        OdometerStep(last, nd, idx, step, &off);
-    }
+    const size_t grain = static_cast<size_t>((static_cast<int64_t>(workers::kGrainCheap) + run - 1) / run);
+    workers::ForRanges(static_cast<size_t>(total / run), grain, [&](size_t r0, size_t r1) {
+        // The odometer at run r0.
+        int idx[TENSOR_MAX_ORDER] = {0};
+        int64_t off = 0, rest = static_cast<int64_t>(r0);
+        for (int j = last - 1; j >= 0; j--) {
+            idx[j] = static_cast<int>(rest % nd[j]);
+            rest /= nd[j];
+            off += idx[j] * step[j];
+        }
+        for (size_t r = r0; r < r1; r++) {
+            double *d = dst + static_cast<int64_t>(r) * run;
+            for (int64_t k = 0; k < run; k++) d[k] = src[off + k * rs];
+            OdometerStep(last, nd, idx, step, &off);
+        }
+    });
 }
 
 // True when the section covers its "double" tensor exactly: its elements
@@ -98,17 +112,23 @@ int Packed(Tcl_Interp *interp, const TensorValue *v, const int *perm, ScratchTen
 }
 
 // C (M x N) = sum over k of A[i][k] / B[k][j], a zero divisor contributing
-// A[i][k] itself; terms added in increasing k from 0.0.
+// A[i][k] itself; terms added in increasing k from 0.0, in pieces of rows.
 void DivisionProduct(int64_t M, int64_t N, int64_t K, const double *A, const double *B, double *C) {
-    for (int64_t i = 0; i < M; i++) {
-        double *c = C + i * N;
-        for (int64_t j = 0; j < N; j++) c[j] = 0.0;
-        for (int64_t k = 0; k < K; k++) {
-            const double a = A[i * K + k];
-            const double *b = B + k * N;
-            for (int64_t j = 0; j < N; j++) c[j] += Combine<kOpDiv>(a, b[j]);
-        }
-    }
+    const int64_t rowTerms = N * K > 0 ? N * K : 1;
+    const size_t grain = static_cast<size_t>((static_cast<int64_t>(workers::kGrainCheap) + rowTerms - 1) / rowTerms);
+    workers::ForRanges(static_cast<size_t>(M), grain, [&](size_t i0, size_t i1) {
+        WithBestIsa([&] {
+            for (size_t i = i0; i < i1; i++) {
+                double *c = C + i * N;
+                for (int64_t j = 0; j < N; j++) c[j] = 0.0;
+                for (int64_t k = 0; k < K; k++) {
+                    const double a = A[i * K + k];
+                    const double *b = B + k * N;
+                    for (int64_t j = 0; j < N; j++) c[j] += Combine<kOpDiv>(a, b[j]);
+                }
+            }
+        });
+    });
 }
 
 }  // namespace

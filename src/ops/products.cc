@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "core/elem_types.h"
+#include "core/isa.h"
 #include "core/message.h"
 #include "core/section_geometry.h"
 #include "core/storage.h"
+#include "core/workers.h"
 #include "ops/contraction_engine.h"
 
 namespace orvex {
@@ -92,7 +94,9 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
     Gemm<Rule>(M, N, K, A, B, C);
     if constexpr (!kStoredAs<RT, double>) {
         typename RT::type *r = static_cast<typename RT::type *>(result->data);
-        for (int64_t i = 0; i < M * N; i++) r[i] = RT::put(C[i]);
+        workers::ForRanges(static_cast<size_t>(M * N), workers::kGrainCheap, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; i++) r[i] = RT::put(C[i]);
+        });
     }
     return TCL_OK;
 }
@@ -137,10 +141,25 @@ extern "C" int OrvexContract(Tcl_Interp *interp, const Tensor *src, int count, c
     int64_t step[TENSOR_MAX_ORDER];
     for (int q = 0; q < nkept; q++) step[q] = strides[kept[q]];
     double *out = static_cast<double *>(result->data);
+    // Pieces of the first kept dimension; every sum is formed inside one.
+    const int64_t rows = nkept ? result->dims[0] : 1;
+    const int64_t rowSums = Orvex_NElements(result) / rows;
+    const int64_t rowTerms = rowSums * (n > 0 ? n : 1);
+    const size_t grain = nkept ? static_cast<size_t>((workers::kGrainCheap + rowTerms - 1) / rowTerms) : 1;
     dispatch(src->type, [&](auto st) {
         using ST = decltype(st);
-        SumAlongDiagonal<ST>(static_cast<const typename ST::type *>(src->data), 0, nkept, result->dims, step, diag,
-                             n, out);
+        const typename ST::type *in = static_cast<const typename ST::type *>(src->data);
+        workers::ForRanges(static_cast<size_t>(rows), grain, [&](size_t b, size_t e) {
+            if (nkept == 0) {
+                SumAlongDiagonal<ST>(in, 0, 0, result->dims, step, diag, n, out);
+                return;
+            }
+            int count[TENSOR_MAX_ORDER];
+            for (int q = 0; q < nkept; q++) count[q] = result->dims[q];
+            count[0] = static_cast<int>(e - b);
+            SumAlongDiagonal<ST>(in, static_cast<int64_t>(b) * step[0], nkept, count, step, diag, n,
+                                 out + static_cast<int64_t>(b) * rowSums);
+        });
     });
     return TCL_OK;
 }
@@ -210,11 +229,16 @@ extern "C" int OrvexOuterProduct(Tcl_Interp *interp, Tensor *const *factors, Ten
         using GT = decltype(gt);
         const typename FT::type *a = static_cast<const typename FT::type *>(f->data);
         const typename GT::type *b = static_cast<const typename GT::type *>(g->data);
-        for (int64_t i = 0; i < M; i++) {
-            const double av = FT::get(a[i]);
-            double *row = out + i * N;
-            for (int64_t j = 0; j < N; j++) row[j] = av * GT::get(b[j]);
-        }
+        const size_t grain = static_cast<size_t>((static_cast<int64_t>(workers::kGrainCheap) + N - 1) / N);
+        workers::ForRanges(static_cast<size_t>(M), grain, [&](size_t i0, size_t i1) {
+            WithBestIsa([&] {
+                for (size_t i = i0; i < i1; i++) {
+                    const double av = FT::get(a[i]);
+                    double *row = out + i * N;
+                    for (int64_t j = 0; j < N; j++) row[j] = av * GT::get(b[j]);
+                }
+            });
+        });
     });
     return TCL_OK;
 }
