@@ -82,8 +82,8 @@ bool WholeDoubleTensor(const SectionNode *s) {
 // v's elements in the order perm gives, in one pass at most: v's own
 // storage (or, for a section not read yet that covers a whole "double"
 // tensor, that tensor's storage) when perm is the identity, else a packed
-// copy held by scratch, read straight from the section when it has not
-// been read yet.
+// copy held by scratch, read straight from the section (or that whole
+// tensor) when it has not been read yet.
 int Packed(Tcl_Interp *interp, const TensorValue *v, const int *perm, ScratchTensor &scratch,
            const double **out) {
     const Tensor *t = v->tensor;
@@ -103,7 +103,9 @@ int Packed(Tcl_Interp *interp, const TensorValue *v, const int *perm, ScratchTen
     for (int j = 0; j < t->order; j++) scratch->dims[j] = t->dims[perm[j]];
     if (Orvex_AllocData(interp, scratch.get()) != TCL_OK) return TCL_ERROR;
     double *dst = static_cast<double *>(scratch->data);
-    if (v->deferred)
+    if (v->deferred && WholeDoubleTensor(v->deferred))
+        PermuteInto(v->deferred->tensor, perm, dst);
+    else if (v->deferred)
         ReadSectionPermuted(v->deferred, perm, dst);
     else
         PermuteInto(t, perm, dst);

@@ -161,14 +161,18 @@ ORVEX_INLINE void PackB(int64_t kc, int64_t nc, int64_t s0, int64_t s1, const ty
 template <class Rule, int MR>
 ORVEX_INLINE void PackA(int64_t mc, int64_t kc, const typename Rule::T *A, int64_t lda,
                         typename Lanes<Rule>::P *out) {
+    // Row by row: A is read in order, the sliver written stays in cache.
     for (int64_t i0 = 0; i0 < mc; i0 += MR) {
         const int64_t h = mc - i0 < MR ? mc - i0 : MR;
-        for (int64_t k = 0; k < kc; k++) {
-            int64_t r = 0;
-            for (; r < h; r++) out[r] = Lanes<Rule>::pack(A[(i0 + r) * lda + k]);
-            for (; r < MR; r++) out[r] = 0;
-            out += MR;
+        for (int64_t r = 0; r < MR; r++) {
+            if (r < h) {
+                const typename Rule::T *row = A + (i0 + r) * lda;
+                for (int64_t k = 0; k < kc; k++) out[k * MR + r] = Lanes<Rule>::pack(row[k]);
+            } else {
+                for (int64_t k = 0; k < kc; k++) out[k * MR + r] = 0;
+            }
         }
+        out += MR * kc;
     }
 }
 
@@ -219,9 +223,14 @@ void Plain(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t N, int64_t K,
     }
 }
 
-// Below this many multiplications a product runs as one piece on the
-// calling thread: handing work to other threads costs more than it saves.
-constexpr int64_t kSerialTerms = int64_t{1} << 20;
+// Below this many terms a product runs as one piece on the calling
+// thread: handing work to other threads costs more than it saves.
+// Measured on 15 Zen 5 cores with products of 1024..2048 rows cut into
+// pieces (M x N x K terms, one thread against four and eight): 0.5 and 1
+// million terms ran 1.4 to 2.5 times slower in pieces, 2 million were
+// even (104 us against 110 us), 4 million ran 1.3 times faster and 8
+// million 1.45 times.  A 10 x 10 product (1000 terms) never reaches this.
+constexpr int64_t kSerialTerms = int64_t{1} << 21;
 
 // The plain loop, split into row or column ranges when it is large.
 template <class Rule>
@@ -273,7 +282,7 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
     const bool serial = M * N * K < kSerialTerms;
     // Rows per group: enough blocks of MC rows for the threads, a bounded
     // amount of packed A.
-    const int64_t groupRows = serial ? MC : MC * 64;
+    const int64_t groupRows = serial ? MC : MC * 16;
     const int64_t mcap = M < groupRows ? (M + MR - 1) / MR * MR : groupRows;
     const int64_t ncap = N < NC ? (N + NR - 1) / NR * NR : NC;
     const int64_t kcap = K < KC ? K : KC;
