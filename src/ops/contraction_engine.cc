@@ -10,10 +10,10 @@
 // accumulator per element; a single element's sum is never split or
 // reassociated, and no multiply-add is fused (products are rounded first).
 //
-// "byte" and "short" factors are packed as doubles (exact) and "float"
-// factors too: the double product of two singles is exact, so rounding it
-// to single gives the single product bit for bit.  "int" and "unsigned"
-// factors stay 32-bit integers so that their products wrap.
+// "byte" and "short" factors are packed as doubles (exact).  "float"
+// factors stay singles and are multiplied in single precision, the product
+// widened to double before it is added.  "int" and "unsigned" factors stay
+// 32-bit integers so that their products wrap.
 #include "ops/contraction_engine.h"
 
 #include <cstring>
@@ -55,8 +55,8 @@ template <class E> struct Lanes<WidenedProduct<E>> {
     static P pack(E v) { return static_cast<double>(v); }
 };
 template <> struct Lanes<FloatProduct> {
-    using P = double;
-    static P pack(float v) { return static_cast<double>(v); }
+    using P = float;
+    static P pack(float v) { return v; }
 };
 template <> struct Lanes<IntProduct> {
     using P = uint32_t;
@@ -75,8 +75,10 @@ ORVEX_INLINE void Terms(typename Lanes<Rule>::P a, const typename Lanes<Rule>::P
         typename V::d bv;
         std::memcpy(&bv, b, sizeof bv);
         t = bv * a;
-        if constexpr (std::is_same<Rule, FloatProduct>::value)
-            t = __builtin_convertvector(__builtin_convertvector(t, typename V::f), typename V::d);
+    } else if constexpr (std::is_same<typename Lanes<Rule>::P, float>::value) {
+        typename V::f bv;
+        std::memcpy(&bv, b, sizeof bv);
+        t = __builtin_convertvector(bv * a, typename V::d);
     } else {
         typename V::u bv;
         std::memcpy(&bv, b, sizeof bv);
