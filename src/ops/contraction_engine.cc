@@ -226,13 +226,15 @@ void Plain(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t N, int64_t K,
 }
 
 // Below this many terms a product runs as one piece on the calling
-// thread: handing work to other threads costs more than it saves.
-// Measured on 15 Zen 5 cores with products of 1024..2048 rows cut into
-// pieces (M x N x K terms, one thread against four and eight): 0.5 and 1
-// million terms ran 1.4 to 2.5 times slower in pieces, 2 million were
-// even (104 us against 110 us), 4 million ran 1.3 times faster and 8
-// million 1.45 times.  A 10 x 10 product (1000 terms) never reaches this.
-constexpr int64_t kSerialTerms = int64_t{1} << 21;
+// thread: handing work to the workers and back costs more than it saves.
+// Measured with the worker pool on 15 Zen 5 cores, about half of them busy
+// with other work, on products of 1024 and 2048 rows (M x N x K terms, one
+// thread against four and eight, best of five): 1 million terms ran twice
+// as slow in pieces (41 us against 84-90 us), 2 million 1.5 times as slow,
+// 4 million were about even (138-143 us against 141-169 us), 8 million ran
+// up to 1.2 times faster and 16 million 1.5 times.  A 10 x 10 product
+// (1000 terms) is far below.
+constexpr int64_t kSerialTerms = int64_t{1} << 22;
 
 // The plain loop, split into row or column ranges when it is large.
 template <class Rule>
@@ -274,7 +276,10 @@ T *AttemptArray(int64_t n) {
 // computed, cut into pieces of MC rows by a column chunk.  Each piece
 // writes its own part of C, and every element of C receives the terms of
 // one k block from one piece, after those of the k block before: the
-// order of the sums does not depend on how the pieces are run.
+// order of the sums does not depend on how the pieces are run.  Each
+// round of pieces costs a hand-over to the workers and back, so a small
+// panel of B is packed by the calling thread, and when a row block has a
+// single column chunk its piece packs its own A block.
 template <class Rule, Isa I>
 bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
     using Bk = Blocking<I>;
@@ -297,30 +302,44 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
     }
     // Column chunk of a piece: a multiple of NR.
     constexpr int64_t kChunkCols = (256 + NR - 1) / NR * NR;
+    constexpr int64_t kSliversPerPiece = 16;
+    constexpr int64_t kPackInline = int64_t{1} << 15;  // elements of B packed on the calling thread
     for (int64_t jc = 0; jc < N; jc += NC) {
         const int64_t nc = N - jc < NC ? N - jc : NC;
         const int64_t slivers = (nc + NR - 1) / NR;
         const int64_t chunks = serial ? 1 : (nc + kChunkCols - 1) / kChunkCols;
         const int64_t chunkCols = serial ? slivers * NR : kChunkCols;
+        const bool ownA = chunks == 1;
         for (int64_t pc = 0; pc < K; pc += KC) {
             const int64_t kc = K - pc < KC ? K - pc : KC;
             const bool first = pc == 0;
             const typename Rule::T *Bpanel = B + pc * N + jc;
-            workers::ForRanges(static_cast<size_t>(slivers), serial ? slivers : 16, [&](size_t s0, size_t s1) {
-                RunAt<I>([&](auto) { PackB<Rule, NR>(kc, nc, s0, s1, Bpanel, N, Bp); });
-            });
+            const bool inlineB = serial || kc * nc <= kPackInline;
+            if (inlineB) RunAt<I>([&](auto) { PackB<Rule, NR>(kc, nc, 0, slivers, Bpanel, N, Bp); });
             for (int64_t ig = 0; ig < M; ig += groupRows) {
                 const int64_t mg = M - ig < groupRows ? M - ig : groupRows;
                 const int64_t blocks = (mg + MC - 1) / MC;
-                workers::ForRanges(static_cast<size_t>(blocks), serial ? blocks : 1, [&](size_t b0, size_t b1) {
-                    RunAt<I>([&](auto) {
-                        for (size_t b = b0; b < b1; b++) {
-                            const int64_t i0 = static_cast<int64_t>(b) * MC;
-                            const int64_t mc = mg - i0 < MC ? mg - i0 : MC;
-                            PackA<Rule, MR>(mc, kc, A + (ig + i0) * K + pc, K, Ap + i0 * kc);
-                        }
+                auto packA = [&](int64_t i0, int64_t i1) {
+                    for (int64_t q = i0; q < i1; q += MC)
+                        PackA<Rule, MR>(i1 - q < MC ? i1 - q : MC, kc, A + (ig + q) * K + pc, K, Ap + q * kc);
+                };
+                // B's panel (before the first group) and A's blocks, in one round.
+                const int64_t bPieces = inlineB || ig > 0 ? 0 : (slivers + kSliversPerPiece - 1) / kSliversPerPiece;
+                const int64_t aPieces = ownA ? 0 : blocks;
+                if (bPieces + aPieces > 0)
+                    workers::ForPieces(static_cast<size_t>(bPieces + aPieces), 1, [&](size_t piece, size_t, size_t) {
+                        const int64_t q = static_cast<int64_t>(piece);
+                        RunAt<I>([&](auto) {
+                            if (q < bPieces) {
+                                const int64_t s0 = q * kSliversPerPiece;
+                                const int64_t s1 = slivers - s0 < kSliversPerPiece ? slivers : s0 + kSliversPerPiece;
+                                PackB<Rule, NR>(kc, nc, s0, s1, Bpanel, N, Bp);
+                            } else {
+                                const int64_t i0 = (q - bPieces) * MC;
+                                packA(i0, mg - i0 < MC ? mg : i0 + MC);
+                            }
+                        });
                     });
-                });
                 const int64_t rowsPer = serial ? mg : MC;
                 const int64_t rowPieces = (mg + rowsPer - 1) / rowsPer;
                 workers::ForPieces(static_cast<size_t>(rowPieces * chunks), 1, [&](size_t piece, size_t, size_t) {
@@ -328,6 +347,7 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
                     const int64_t i0 = b * rowsPer, i1 = mg - i0 < rowsPer ? mg : i0 + rowsPer;
                     const int64_t j0 = ch * chunkCols, j1 = nc - j0 < chunkCols ? nc : j0 + chunkCols;
                     RunAt<I>([&](auto) {
+                        if (ownA) packA(i0, i1);
                         Tiles<Rule, Bk>(i0, i1, j0, j1, kc, N, first, Ap + i0 * kc, Bp, C + ig * N + jc);
                     });
                 });

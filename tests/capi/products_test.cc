@@ -199,7 +199,7 @@ TEST_F(Products, GemmMatchesThePlainLoopForEveryRuleAndInstructionSet) {
     struct Shape {
         int64_t M, N, K;
     } shapes[] = {{1, 1, 1},      {3, 7, 5},     {4, 8, 1024},  {133, 21, 259}, {5, 2053, 7},
-                  {130, 9, 300},  {6, 10, 0},    {261, 50, 513}, {40, 3100, 20}, {17, 600, 130}};
+                  {130, 9, 300},  {6, 10, 0},    {261, 50, 513}, {70, 3100, 20}, {17, 600, 130}};
     auto check = [&](auto rule, auto gen) {
         using Rule = decltype(rule);
         using T = typename Rule::T;
