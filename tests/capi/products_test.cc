@@ -195,11 +195,12 @@ TEST_F(Products, GemmMatchesThePlainLoopForEveryRuleAndInstructionSet) {
     ref::Rng r(9);
     // Partial register tiles of every blocking on both edges; k blocks, row
     // blocks and column panels crossed; products large enough to be cut
-    // into pieces of rows and of columns.
+    // into pieces of rows and of columns, blocked or (too few rows or
+    // columns for a tile) plain.
     struct Shape {
         int64_t M, N, K;
-    } shapes[] = {{1, 1, 1},      {3, 7, 5},     {4, 8, 1024},  {133, 21, 259}, {5, 2053, 7},
-                  {130, 9, 300},  {6, 10, 0},    {261, 50, 513}, {70, 3100, 20}, {17, 600, 130}};
+    } shapes[] = {{1, 1, 1},     {3, 7, 5},      {4, 8, 1024},   {133, 21, 259}, {5, 2053, 7},   {130, 9, 300},
+                  {6, 10, 0},    {261, 50, 513}, {70, 3100, 20}, {17, 600, 130}, {3, 4000, 400}, {5000, 5, 200}};
     auto check = [&](auto rule, auto gen) {
         using Rule = decltype(rule);
         using T = typename Rule::T;
