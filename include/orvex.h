@@ -168,8 +168,9 @@ typedef double (Orvex_ApplyFuncProc)(double);
     X(int, OrvexReadSection, (Tcl_Interp *interp, Tensor *t, const int *lo,   \
       const int *hi, Tcl_Channel chan))
 
-/* The package's load entry point. */
+/* The package's load entry points: for any interpreter, and for a safe one. */
 int Orvex_Init(Tcl_Interp *interp);
+int Orvex_SafeInit(Tcl_Interp *interp);
 
 /*
  * The stubs table.  Loading the package provides "Orvex" with the address

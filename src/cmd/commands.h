@@ -20,6 +20,11 @@ namespace orvex {
 // The stubs table provided with the package (stubs_table.cc).
 extern const OrvexStubs kStubsTable;
 
+// The refusal of a form that names a file, in a safe interpreter: "<word>
+// is not allowed in a safe interpreter", code {ORVEX SAFE}; word is the
+// option or subcommand as the script writes it.  Returns TCL_ERROR.
+int NotInSafeInterp(Tcl_Interp *interp, const char *word);
+
 // The tensor a command name denotes (object procedure OrvexObjCmd, non-null
 // client data), or null.  Leaves the interpreter's result alone.
 Tensor *FindTensor(Tcl_Interp *interp, const char *name);

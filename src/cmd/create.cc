@@ -232,6 +232,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         if (OrvexGet(interp, sourceObj, t) != TCL_OK) return TCL_ERROR;
         break;
     case Source::File: {
+        if (Tcl_IsSafe(interp)) return NotInSafeInterp(interp, "-initfile");
         Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, sourceObj, "r", 0);
         if (!chan) return SetMsg(interp, "Could not read file \"", sourceObj, "\"");
         int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)

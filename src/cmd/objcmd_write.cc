@@ -45,6 +45,7 @@ int WriteFormat(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *h
 
 int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k,
              bool toChannel) {
+    if (!toChannel && Tcl_IsSafe(interp)) return NotInSafeInterp(interp, "write");
     const int nargs = objc - k - 1;
     if (nargs < 1)
         return SetMsg(interp, toChannel ? "Missing channel for tensor writechannel" : "Missing file for tensor write");

@@ -214,6 +214,7 @@ int TensorOperand(const OperandCall &c) {
 }
 
 int FileOperand(const OperandCall &c) {
+    if (Tcl_IsSafe(c.interp)) return NotInSafeInterp(c.interp, "file");
     if (c.after > 1) return SetMsg(c.interp, "Only one file name allowed");
     TensorWatch watch(c.t);
     Tcl_Channel chan = Tcl_FSOpenFileChannel(c.interp, c.objv[c.first], "r", 0777);
