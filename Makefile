@@ -38,18 +38,33 @@ if [ "$$cached" != "$(TCL_DEST)" ]; then \
 fi
 endef
 
-.PHONY: all build test demo sanitize tsan bench bench-quick valgrind fuzz install clean
+.PHONY: all build test test-deps demo sanitize tsan bench bench-quick valgrind fuzz install uninstall clean
 
 all: build
 
+# The package itself needs only Tcl, CMake and a compiler: a new build folder
+# leaves out the C test suites (GoogleTest) until make test asks for them.
 $(BUILD)/CMakeCache.txt:
-	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(TCL_CMAKE) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DORVEX_TESTS=OFF $(TCL_CMAKE) >/dev/null
 
 build: $(BUILD)/CMakeCache.txt
 	$(call same_tcl,$(BUILD))
 	@$(CMAKE) --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-test: build
+# What the suites need beyond the build comes from scripts/install-deps.sh,
+# run here when something is missing and this user may install (root, or
+# sudo without a password).
+test-deps:
+	@if ! missing=$$(bash scripts/install-deps.sh --check); then \
+	  if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then bash scripts/install-deps.sh; \
+	  else echo "the tests need $$missing: run scripts/install-deps.sh as root" >&2; exit 1; fi; \
+	fi
+
+test: test-deps $(BUILD)/CMakeCache.txt
+	$(call same_tcl,$(BUILD))
+	@grep -q '^ORVEX_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || $(CMAKE) -DORVEX_TESTS=ON $(BUILD) >/dev/null
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) -- --no-print-directory
 	@cd $(BUILD) && ctest --output-on-failure
 
 demo: build
@@ -58,7 +73,7 @@ demo: build
 $(SANBUILD)/CMakeCache.txt:
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON $(TCL_CMAKE) >/dev/null
 
-sanitize: $(SANBUILD)/CMakeCache.txt
+sanitize: test-deps $(SANBUILD)/CMakeCache.txt
 	$(call same_tcl,$(SANBUILD))
 	@$(CMAKE) --build $(SANBUILD) -j $(JOBS)
 	@cd $(SANBUILD) && ctest --output-on-failure
@@ -67,7 +82,7 @@ sanitize: $(SANBUILD)/CMakeCache.txt
 $(TSANBUILD)/CMakeCache.txt:
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TSAN=ON $(TCL_CMAKE) >/dev/null
 
-tsan: $(TSANBUILD)/CMakeCache.txt
+tsan: test-deps $(TSANBUILD)/CMakeCache.txt
 	$(call same_tcl,$(TSANBUILD))
 	@$(CMAKE) --build $(TSANBUILD) -j $(JOBS)
 	@cd $(TSANBUILD) && ctest --output-on-failure
@@ -80,8 +95,23 @@ bench-quick: $(BUILD)/CMakeCache.txt
 	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bench-quick -- --no-print-directory
 
 # DESTDIR, when given, is prepended to every installed path (staged installs).
+# The list of the files put down is kept per DESTDIR and PREFIX, and make
+# uninstall with the same two removes exactly those files (and the package
+# directory, which holds nothing else).
+MANIFEST = $(BUILD)/installed/$$(printf '%s' '$(DESTDIR)|$(PREFIX)' | cksum | cut -d' ' -f1).txt
+
 install: build
 	@DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+	@mkdir -p $(BUILD)/installed && cp $(BUILD)/install_manifest.txt $(MANIFEST)
+
+uninstall:
+	@m=$(MANIFEST); \
+	if [ ! -f "$$m" ]; then echo "$(BUILD) installed nothing into $(DESTDIR)$(PREFIX)" >&2; exit 1; fi; \
+	while IFS= read -r f || [ -n "$$f" ]; do \
+	  rm -f "$(DESTDIR)$$f"; \
+	  case "$$f" in */Orvex4.0/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true;; esac; \
+	done < "$$m"; \
+	rm -f "$$m"
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD) $(VGBUILD)
@@ -138,7 +168,7 @@ $(VGBUILD)/CMakeCache.txt:
 	@$(CMAKE) -S . -B $(VGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF \
 	  "-DCMAKE_CXX_FLAGS=-DORVEX_SYSTEM_ALLOC=1" $(TCL_CMAKE) >/dev/null
 
-valgrind: $(VGBUILD)/CMakeCache.txt
+valgrind: test-deps $(VGBUILD)/CMakeCache.txt
 	$(call same_tcl,$(VGBUILD))
 	@$(CMAKE) --build $(VGBUILD) -j $(JOBS) -- --no-print-directory
 	@ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_WRAPPER="$(VALGRIND)" $(TCLSH) tests/all.tcl

@@ -9,9 +9,13 @@
 # OpenBLAS, the baseline of the benchmark suite's product rows.  tk-dev and
 # xvfb: the Tk photo bridge (OrvexTk) and its suite, which runs a real Tk
 # under xvfb-run.
+# With --check it installs nothing: it prints the missing packages and fails
+# when there are any.
 set -euo pipefail
 pkgs=(tcl-dev libgtest-dev cmake g++ clang libclang-rt-14-dev valgrind make netpbm python3-numpy xz-utils zlib1g-dev pkgconf tk-dev xvfb)
 [ "${1:-}" = "--bench" ] && pkgs+=(libopenblas-dev)
+check=0
+[ "${1:-}" = "--check" ] && check=1
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in "${pkgs[@]}"; do
@@ -19,6 +23,10 @@ for p in "${pkgs[@]}"; do
 done
 if [ ${#need[@]} -eq 0 ]; then
     exit 0
+fi
+if [ $check -eq 1 ]; then
+    echo "${need[*]}"
+    exit 1
 fi
 echo "installing: ${need[*]}"
 SUDO=""
