@@ -198,8 +198,9 @@ typedef struct OrvexStubs {
  * An extension built with USE_ORVEX_STUBS calls every function above
  * through the table of the Orvex that package require loaded (whichever
  * copy of the library that is) and links only the stub library
- * libOrvexstub4.0.a.  Its Orvex_InitStubs, called once Tcl_InitStubs has
- * succeeded, requires the package and fills one pointer per function;
+ * libOrvexstub4.0.a (libtcl9Orvexstub4.0.a for Tcl 9).  Its
+ * Orvex_InitStubs, called once Tcl_InitStubs has succeeded, requires the
+ * package and fills one pointer per function;
  * it returns the version found, or NULL with a message in interp.  The
  * pointers are private to the extension's own shared object.
  */

@@ -1,7 +1,8 @@
 /*
  * stub_lib.c --
  *
- *	The stub library libOrvexstub4.0.a.  An extension built with
+ *	The stub library libOrvexstub4.0.a (libtcl9Orvexstub4.0.a when built
+ *	for Tcl 9, whose stubs table it calls).  An extension built with
  *	USE_ORVEX_STUBS links it (and Tcl's stub library) instead of the
  *	Orvex shared library, and calls Orvex_InitStubs after Tcl_InitStubs.
  *	The function pointers it fills are hidden in the extension's shared
