@@ -19,6 +19,11 @@
 // dimensions merges dimensions that stay adjacent and then copies
 // contiguous runs or, when the innermost dimension moves, transposes in
 // cache-sized tiles.
+//
+// Every kernel hands its work to the workers in pieces (core/workers.h):
+// rows of a walk cut into parts, tile rows of a transpose, batches of slice
+// moves.  Pieces write disjoint bytes and read only bytes that no piece
+// writes, so the result is the same whatever runs them.
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -27,6 +32,7 @@
 #include "core/message.h"
 #include "core/section_geometry.h"
 #include "core/storage.h"
+#include "core/workers.h"
 
 using namespace orvex;
 
@@ -70,6 +76,85 @@ SliceGeom SlicesOf(const Tensor *t, int d) {
     return g;
 }
 
+// ---- pieces ----
+
+// Bytes moved by one piece: below this a move is not worth handing to
+// another thread.
+constexpr int64_t kPieceBytes = 8 * static_cast<int64_t>(workers::kGrainCheap);
+
+// The number of parts a run of `bytes` is cut into: one, or parts of at
+// least kPieceBytes.
+int64_t PartsOf(int64_t bytes) { return bytes >= 2 * kPieceBytes ? bytes / kPieceBytes : 1; }
+
+// [0, len) cut into parts of `step` (a multiple of align) indices, the last
+// one shorter.
+struct Cut {
+    int64_t step = 1, parts = 1;
+    int64_t Begin(int64_t part) const { return part * step; }
+    int64_t End(int64_t part, int64_t len) const { return len - part * step < step ? len : (part + 1) * step; }
+};
+
+Cut CutRange(int64_t len, int64_t parts, int64_t align) {
+    Cut c;
+    if (len <= 0 || parts <= 1) {
+        c.step = len > 0 ? len : 1;
+        return c;
+    }
+    int64_t step = (len + parts - 1) / parts;
+    step = (step + align - 1) / align * align;
+    c.step = step;
+    c.parts = (len + step - 1) / step;
+    return c;
+}
+
+// Pieces of `units` units of `unitBytes` bytes each.
+size_t GrainOf(int64_t unitBytes) {
+    return unitBytes >= kPieceBytes ? 1 : static_cast<size_t>(kPieceBytes / (unitBytes > 0 ? unitBytes : 1));
+}
+
+// A walk whose rows are the index combinations of the box ext[0..n-1],
+// each row cut into `parts` parts: unit u is part u % parts of row
+// u / parts.  Calls f(off, part) for the units [b, e) in order, off being
+// the row's offsets in each of K address spaces (base + index . stride).
+template <int K, class F>
+void WalkUnits(int n, const int64_t *ext, const int64_t (*stride)[TENSOR_MAX_ORDER], const int64_t *base,
+               int64_t parts, int64_t b, int64_t e, F &f) {
+    int64_t idx[TENSOR_MAX_ORDER];
+    int64_t off[K];
+    for (int j = 0; j < K; j++) off[j] = base[j];
+    int64_t row = b / parts, part = b % parts;
+    for (int d = n - 1; d >= 0; d--) {
+        idx[d] = row % ext[d];
+        row /= ext[d];
+        for (int j = 0; j < K; j++) off[j] += idx[d] * stride[j][d];
+    }
+    for (int64_t u = b; u < e; u++) {
+        f(static_cast<const int64_t *>(off), part);
+        if (++part < parts) continue;
+        part = 0;
+        for (int d = n - 1; d >= 0; d--) {
+            if (++idx[d] < ext[d]) {
+                for (int j = 0; j < K; j++) off[j] += stride[j][d];
+                break;
+            }
+            for (int j = 0; j < K; j++) off[j] -= stride[j][d] * (ext[d] - 1);
+            idx[d] = 0;
+        }
+    }
+}
+
+// The walk above on the workers; a row moves rowBytes bytes.
+template <int K, class F>
+void SplitWalk(int n, const int64_t *ext, const int64_t (*stride)[TENSOR_MAX_ORDER], const int64_t *base,
+               int64_t rowBytes, int64_t parts, F &&f) {
+    int64_t rows = 1;
+    for (int d = 0; d < n; d++) rows *= ext[d];
+    const size_t grain = GrainOf(rowBytes / parts);
+    workers::ForRanges(static_cast<size_t>(rows * parts), grain, [&](size_t b, size_t e) {
+        WalkUnits<K>(n, ext, stride, base, parts, static_cast<int64_t>(b), static_cast<int64_t>(e), f);
+    });
+}
+
 // Exchanges n bytes between two non-overlapping blocks.
 void SwapBytes(char *a, char *b, int64_t n) {
     char buf[512];
@@ -95,22 +180,22 @@ template <> struct Bits<4> { using type = uint32_t; };
 template <> struct Bits<8> { using type = uint64_t; };
 
 // Exchanges row a, read forwards, with row b, read backwards: a[j] trades
-// places with b[e - 1 - j].  a and b are the same row when it is its own
-// mirror; then only its first half is walked.
+// places with b[e - 1 - j] for j in [j0, j1).  a and b are the same row
+// when it is its own mirror; then only its first half is walked.
 template <int N>
-void SwapReversed(char *a, char *b, int64_t e, int64_t run) {
+void SwapReversed(char *a, char *b, int64_t e, int64_t run, int64_t j0, int64_t j1) {
     using U = typename Bits<N>::type;
-    const int64_t n = a == b ? e / 2 : e;
+    if (a == b && j1 > e / 2) j1 = e / 2;
     if (run == N) {
         U *x = reinterpret_cast<U *>(a);
         U *y = reinterpret_cast<U *>(b) + (e - 1);
-        for (int64_t j = 0; j < n; j++) {
+        for (int64_t j = j0; j < j1; j++) {
             const U v = x[j];
             x[j] = y[-j];
             y[-j] = v;
         }
     } else {
-        for (int64_t j = 0; j < n; j++) SwapBytes(a + j * run, b + (e - 1 - j) * run, run);
+        for (int64_t j = j0; j < j1; j++) SwapBytes(a + j * run, b + (e - 1 - j) * run, run);
     }
 }
 
@@ -120,7 +205,8 @@ void SwapReversed(char *a, char *b, int64_t e, int64_t run) {
 // the last flipped one, r, keep their order and move as contiguous runs;
 // the indices before r form rows of extent(r) runs, and each row is
 // exchanged, reversed, with its mirror row (or reversed in itself when it is
-// its own mirror).
+// its own mirror).  The pair is handled at the row of the lower address, so
+// rows (and parts of rows) touch disjoint elements.
 template <int N>
 void FlipInPlace(Tensor *t, const bool *flipped) {
     const int order = t->order;
@@ -144,8 +230,10 @@ void FlipInPlace(Tensor *t, const bool *flipped) {
         str[1][k] = flipped[k] ? -bs[k] : bs[k];
         if (flipped[k]) start[1] += (t->dims[k] - 1) * bs[k];
     }
-    ForEachOffset<2>(r, ext, str, start, [&](const int64_t *off) {
-        if (off[0] <= off[1]) SwapReversed<N>(data + off[0], data + off[1], er, run);
+    const Cut cut = CutRange(er, PartsOf(er * run), 1);
+    SplitWalk<2>(r, ext, str, start, er * run, cut.parts, [&](const int64_t *off, int64_t part) {
+        if (off[0] <= off[1])
+            SwapReversed<N>(data + off[0], data + off[1], er, run, cut.Begin(part), cut.End(part, er));
     });
 }
 
@@ -178,36 +266,42 @@ int ReorderGroups(const Tensor *t, const int *perm, int64_t *E, int64_t *S) {
 // Transposes an n x n matrix of N-byte elements where it lies: element
 // (i, j) and element (j, i) trade places.  The matrix is walked in square
 // tiles, each tile above the diagonal swapped with its mirror below, so both
-// tiles stay in the first-level cache.
+// tiles stay in the first-level cache.  A tile row (rows i0 .. i0 + kTile,
+// the diagonal tile and the tiles right of it with their mirrors) touches
+// exactly the elements whose smaller index falls in it, so tile rows are
+// the pieces.
 template <int N>
 void SquareTransposeInPlace(char *data, int64_t n) {
     using U = typename Bits<N>::type;
     U *x = reinterpret_cast<U *>(data);
     constexpr int64_t kTile = N >= 8 ? 32 : 64;
-    for (int64_t i0 = 0; i0 < n; i0 += kTile) {
-        const int64_t i1 = i0 + kTile < n ? i0 + kTile : n;
-        for (int64_t i = i0; i < i1; i++) {
-            U *__restrict row = x + i * n;
-            U *__restrict col = x + i;
-            for (int64_t j = i + 1; j < i1; j++) {
-                const U v = row[j];
-                row[j] = col[j * n];
-                col[j * n] = v;
-            }
-        }
-        for (int64_t j0 = i1; j0 < n; j0 += kTile) {
-            const int64_t j1 = j0 + kTile < n ? j0 + kTile : n;
+    const int64_t tileRows = (n + kTile - 1) / kTile;
+    workers::ForRanges(static_cast<size_t>(tileRows), GrainOf(n * kTile * N), [&](size_t tb, size_t te) {
+        for (int64_t i0 = static_cast<int64_t>(tb) * kTile; i0 < static_cast<int64_t>(te) * kTile; i0 += kTile) {
+            const int64_t i1 = i0 + kTile < n ? i0 + kTile : n;
             for (int64_t i = i0; i < i1; i++) {
                 U *__restrict row = x + i * n;
                 U *__restrict col = x + i;
-                for (int64_t j = j0; j < j1; j++) {
+                for (int64_t j = i + 1; j < i1; j++) {
                     const U v = row[j];
                     row[j] = col[j * n];
                     col[j * n] = v;
                 }
             }
+            for (int64_t j0 = i1; j0 < n; j0 += kTile) {
+                const int64_t j1 = j0 + kTile < n ? j0 + kTile : n;
+                for (int64_t i = i0; i < i1; i++) {
+                    U *__restrict row = x + i * n;
+                    U *__restrict col = x + i;
+                    for (int64_t j = j0; j < j1; j++) {
+                        const U v = row[j];
+                        row[j] = col[j * n];
+                        col[j * n] = v;
+                    }
+                }
+            }
         }
-    }
+    });
 }
 
 // dst[c * dstride + r] = src[r * sstride + c] for r < rows, c < cols.
@@ -216,11 +310,14 @@ void SquareTransposeInPlace(char *data, int64_t n) {
 // few kilobytes a side so that the rows a tile touches stay cached and
 // mapped while it is done.
 template <int N>
+constexpr int64_t kTransposeTile = (64 / N) * (N >= 4 ? 8 : 2);
+
+template <int N>
 void Transpose2D(const typename Bits<N>::type *src, int64_t rows, int64_t cols, int64_t sstride,
                  typename Bits<N>::type *dst, int64_t dstride) {
     using U = typename Bits<N>::type;
     constexpr int64_t kBlock = 64 / N;
-    constexpr int64_t kTile = kBlock * (N >= 4 ? 8 : 2);
+    constexpr int64_t kTile = kTransposeTile<N>;
     for (int64_t r0 = 0; r0 < rows; r0 += kTile) {
         const int64_t r0e = r0 + kTile < rows ? r0 + kTile : rows;
         for (int64_t c0 = 0; c0 < cols; c0 += kTile) {
@@ -272,20 +369,29 @@ void TransposeCopy(const Tensor *t, const int *perm, char *dst) {
             os[1][no] = D[i];
             no++;
         }
+    // The rows of the walk are cut into parts: byte ranges of the run, or
+    // source rows of the transposed pair of groups in whole tiles.
     const int64_t start[2] = {0, 0};
-    ForEachOffset<2>(no, oe, os, start, [&](const int64_t *off) {
-        const int64_t soff = off[0], doff = off[1];
-        if (a == b) {
-            // The innermost dimension stays innermost: one contiguous run.
-            std::memcpy(dst + doff * N, src + soff * N, static_cast<size_t>(E[b] * N));
-        } else {
-            // A tiled transpose of groups a (source-contiguous) and b
-            // (destination-contiguous).
-            using U = typename Bits<N>::type;
-            Transpose2D<N>(reinterpret_cast<const U *>(src) + soff, E[b], E[a], S[b],
-                           reinterpret_cast<U *>(dst) + doff, D[a]);
-        }
-    });
+    using U = typename Bits<N>::type;
+    if (a == b) {
+        // The innermost dimension stays innermost: one contiguous run.
+        const int64_t bytes = E[b] * N;
+        const Cut cut = CutRange(bytes, PartsOf(bytes), 64);
+        SplitWalk<2>(no, oe, os, start, bytes, cut.parts, [&](const int64_t *off, int64_t part) {
+            const int64_t lo = cut.Begin(part);
+            std::memcpy(dst + off[1] * N + lo, src + off[0] * N + lo, static_cast<size_t>(cut.End(part, bytes) - lo));
+        });
+    } else {
+        // A tiled transpose of groups a (source-contiguous) and b
+        // (destination-contiguous).
+        const int64_t bytes = E[a] * E[b] * N;
+        const Cut cut = CutRange(E[b], PartsOf(bytes), kTransposeTile<N>);
+        SplitWalk<2>(no, oe, os, start, bytes, cut.parts, [&](const int64_t *off, int64_t part) {
+            const int64_t r0 = cut.Begin(part);
+            Transpose2D<N>(reinterpret_cast<const U *>(src) + off[0] + r0 * S[b], cut.End(part, E[b]) - r0, E[a],
+                           S[b], reinterpret_cast<U *>(dst) + off[1] + r0, D[a]);
+        });
+    }
 }
 
 // Orders slice positions increasingly for qsort.
@@ -349,10 +455,15 @@ extern "C" int OrvexSwap(Tcl_Interp *, Tensor *t, int dim, const int *positions)
     if (!t->data || a == b) return TCL_OK;
     const SliceGeom g = SlicesOf(t, dim);
     char *base = static_cast<char *>(t->data);
-    for (int64_t o = 0; o < g.outer; o++) {
-        char *row = base + o * g.ext * g.inner;
-        SwapBytes(row + a * g.inner, row + b * g.inner, g.inner);
-    }
+    const int64_t ext[1] = {g.outer};
+    const int64_t str[1][TENSOR_MAX_ORDER] = {{g.ext * g.inner}};
+    const int64_t start[1] = {0};
+    const Cut cut = CutRange(g.inner, PartsOf(g.inner), 64);
+    SplitWalk<1>(1, ext, str, start, g.inner, cut.parts, [&](const int64_t *off, int64_t part) {
+        const int64_t lo = cut.Begin(part);
+        char *row = base + off[0] + lo;
+        SwapBytes(row + a * g.inner, row + b * g.inner, cut.End(part, g.inner) - lo);
+    });
     return TCL_OK;
 }
 
@@ -363,18 +474,30 @@ extern "C" int OrvexPermute(Tcl_Interp *interp, Tensor *t, int dim, const int *p
     const SliceGeom g = SlicesOf(t, dim);
     const char *src = static_cast<const char *>(t->data);
     char *dst = static_cast<char *>(s->data);
+    // Units are parts of the outer * ext destination slices; slice k of a
+    // block comes from the block's slice positions[k].
+    const Cut cut = CutRange(g.inner, PartsOf(g.inner), 64);
+    const int64_t units = g.outer * g.ext * cut.parts;
     WithElemBytes(t->type, [&](auto nb) {
         constexpr int N = decltype(nb)::value;
-        for (int64_t o = 0; o < g.outer; o++) {
-            const char *srow = src + o * g.ext * g.inner;
-            char *drow = dst + o * g.ext * g.inner;
-            if (g.inner == N) {
-                for (int64_t i = 0; i < g.ext; i++) std::memcpy(drow + i * N, srow + positions[i] * int64_t(N), N);
-            } else {
-                for (int64_t i = 0; i < g.ext; i++)
-                    std::memcpy(drow + i * g.inner, srow + positions[i] * g.inner, static_cast<size_t>(g.inner));
+        workers::ForRanges(static_cast<size_t>(units), GrainOf(g.inner / cut.parts), [&](size_t ub, size_t ue) {
+            int64_t slice = static_cast<int64_t>(ub) / cut.parts, part = static_cast<int64_t>(ub) % cut.parts;
+            int64_t k = slice % g.ext;
+            for (int64_t u = static_cast<int64_t>(ub); u < static_cast<int64_t>(ue); u++) {
+                const int64_t from = (slice - k + positions[k]) * g.inner;
+                if (g.inner == N) {
+                    std::memcpy(dst + slice * N, src + from, N);
+                } else {
+                    const int64_t lo = cut.Begin(part);
+                    std::memcpy(dst + slice * g.inner + lo, src + from + lo,
+                                static_cast<size_t>(cut.End(part, g.inner) - lo));
+                }
+                if (++part < cut.parts) continue;
+                part = 0;
+                slice++;
+                if (++k == g.ext) k = 0;
             }
-        }
+        });
     });
     MoveTensor(t, s.get());
     return TCL_OK;
@@ -391,23 +514,43 @@ extern "C" int OrvexDelete(Tcl_Interp *, Tensor *t, int dim, int count, int *pos
     std::qsort(positions, static_cast<size_t>(count), sizeof(int), CompInt);
     const int next = ext - count;
     if (t->data) {
-        // The kept runs move toward lower addresses only, so a forward move
-        // of each run never overwrites a byte still to be read.
+        // The kept runs move toward lower addresses only: run k of a block
+        // (the slices between deleted positions k - 1 and k) moves down by
+        // k slices, and the block by what the blocks before it lost.  In
+        // order, a forward move of each run never overwrites a byte still
+        // to be read.  The runs, numbered through all blocks, go in
+        // batches: a batch runs at once when every byte it writes lies
+        // below every byte it reads.
         const SliceGeom g = SlicesOf(t, dim);
         char *base = static_cast<char *>(t->data);
-        for (int64_t o = 0; o < g.outer; o++) {
-            const char *srow = base + o * g.ext * g.inner;
-            char *drow = base + o * next * g.inner;
-            int64_t prev = -1, to = 0;
-            for (int i = 0; i <= count; i++) {
-                const int64_t p = i < count ? positions[i] : g.ext;
-                const int64_t gap = p - prev - 1;
-                char *d = drow + to * g.inner;
-                const char *sp = srow + (prev + 1) * g.inner;
-                if (gap > 0 && d != sp) std::memmove(d, sp, static_cast<size_t>(gap * g.inner));
-                to += gap;
-                prev = p;
+        const int64_t runs = count + 1;
+        struct Run {
+            int64_t src, dst, len;  // bytes
+        };
+        auto runAt = [&](int64_t k) {
+            const int64_t o = k / runs, r = k % runs;
+            const int64_t first = r == 0 ? 0 : positions[r - 1] + 1;  // first kept slice
+            const int64_t end = r < count ? positions[r] : g.ext;
+            return Run{(o * g.ext + first) * g.inner, (o * next + first - r) * g.inner, (end - first) * g.inner};
+        };
+        const int64_t moves = g.outer * runs;
+        const size_t grain = GrainOf(next * g.inner / runs);
+        for (int64_t a = 0; a < moves;) {
+            const int64_t limit = runAt(a).src;
+            int64_t b = a + 1;
+            while (b < moves) {
+                const Run r = runAt(b);
+                if (r.dst + r.len > limit) break;
+                b++;
             }
+            workers::ForRanges(static_cast<size_t>(b - a), grain, [&](size_t x, size_t y) {
+                for (int64_t k = a + static_cast<int64_t>(x); k < a + static_cast<int64_t>(y); k++) {
+                    const Run r = runAt(k);
+                    if (r.len > 0 && r.dst != r.src)
+                        std::memmove(base + r.dst, base + r.src, static_cast<size_t>(r.len));
+                }
+            });
+            a = b;
         }
         // Give the freed tail back; when that fails the larger block is kept,
         // which costs only memory.
@@ -445,14 +588,37 @@ extern "C" int OrvexInsert(Tcl_Interp *interp, Tensor *t, int count, int dim, in
             // block's new start.  A block only moves upward and never past
             // the start of the next block's new place, which has already
             // moved, so no byte is overwritten before it is read.  Zero
-            // bytes are the value 0 in every element type.
-            for (int64_t o = g.outer - 1; o >= 0; o--) {
+            // bytes are the value 0 in every element type.  Blocks go in
+            // batches from the top: a batch runs at once when its lowest
+            // new place starts above the end of its highest old one.
+            auto moveBlock = [&](int64_t o) {
                 const char *srow = base + o * g.ext * g.inner;
                 char *drow = base + o * newExt * g.inner;
                 const int64_t tail = (g.ext - pos) * g.inner;
                 if (tail > 0) std::memmove(drow + (pos + count) * g.inner, srow + pos * g.inner, static_cast<size_t>(tail));
                 if (pos > 0 && drow != srow) std::memmove(drow, srow, static_cast<size_t>(pos * g.inner));
-                std::memset(drow + pos * g.inner, 0, static_cast<size_t>(count * g.inner));
+            };
+            const int64_t gap = count * g.inner;
+            const size_t grain = GrainOf(newExt * g.inner);
+            for (int64_t hi = g.outer; hi > 0;) {
+                int64_t lo = hi - 1;
+                while (lo > 0 && (lo - 1) * newExt >= hi * g.ext) lo--;
+                workers::ForRanges(static_cast<size_t>(hi - lo), grain, [&](size_t x, size_t y) {
+                    for (int64_t o = lo + static_cast<int64_t>(x); o < lo + static_cast<int64_t>(y); o++) {
+                        moveBlock(o);
+                        if (g.outer > 1) std::memset(base + (o * newExt + pos) * g.inner, 0, static_cast<size_t>(gap));
+                    }
+                });
+                hi = lo;
+            }
+            // A single block's new slices are cleared in parts.
+            if (g.outer == 1) {
+                char *z = base + pos * g.inner;
+                const Cut cut = CutRange(gap, PartsOf(gap), 64);
+                workers::ForRanges(static_cast<size_t>(cut.parts), 1, [&](size_t x, size_t y) {
+                    for (int64_t p = static_cast<int64_t>(x); p < static_cast<int64_t>(y); p++)
+                        std::memset(z + cut.Begin(p), 0, static_cast<size_t>(cut.End(p, gap) - cut.Begin(p)));
+                });
             }
         }
     }
