@@ -15,6 +15,7 @@
 #include "core/section_geometry.h"
 #include "core/storage.h"
 #include "core/tensor_watch.h"
+#include "core/workers.h"
 #include "io/channel_io.h"
 #include "io/csv.h"
 #include "io/netpbm.h"
@@ -40,45 +41,54 @@ char *FormatUnsigned(char *end, uint32_t v) {
     return end;
 }
 
+// The value line of one element in its type's text form, written at out;
+// returns its length, at most LineBytes<Tr>.  Each line has exactly the
+// bytes that the type's printf format gives.
+template <class Tr>
+int FormatElement(char *out, typename Tr::type v) {
+    if constexpr (Tr::text == TextForm::Double) {
+        return FormatValueLine(out, static_cast<double>(v), false);
+    } else if constexpr (Tr::text == TextForm::Single) {
+        return FormatValueLine(out, static_cast<double>(v), true);
+    } else {
+        char tmp[16];
+        char *end = tmp + sizeof tmp;
+        end[-1] = '\n';
+        char *p;
+        if constexpr (Tr::text == TextForm::Unsigned) {
+            p = FormatUnsigned(end - 1, static_cast<uint32_t>(v));
+        } else {
+            const int32_t x = static_cast<int32_t>(v);
+            p = FormatUnsigned(end - 1, x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x));
+            if (x < 0) *--p = '-';
+        }
+        std::memcpy(out, p, static_cast<size_t>(end - p));
+        return static_cast<int>(end - p);
+    }
+}
+
+// The longest value line of a type.  "%25.17g" of a finite double is at
+// most 24 characters (a sign, 17 digits, a point, "e", an exponent sign and
+// 3 digits), "%15.8g" of a float at most 14, and the C library's words for
+// NaN and the infinities are shorter: both are always padded to their
+// width, so every line of these types has exactly this length.
+template <class Tr>
+constexpr int LineBytes = Tr::text == TextForm::Double   ? 26
+                          : Tr::text == TextForm::Single ? 16
+                                                         : 12;  // "-2147483648\n"
+
 // Appends the value lines of the storage to a buffer and hands the buffer
-// to the channel whenever it fills.  Each line has exactly the bytes that
-// the type's printf format gives.
+// to the channel whenever it fills.
 class ValueWriter {
 public:
     ValueWriter(Tcl_Channel chan, const TensorWatch &watch) : chan_(chan), watch_(watch) {}
 
-    bool Line(double v, bool single) {
-        if (!Room()) return false;
-        used_ += FormatValueLine(buf_ + used_, v, single);
-        return true;
-    }
-    bool Line(int32_t v) {
-        if (!Room()) return false;
-        uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        char tmp[16];
-        char *end = tmp + sizeof tmp;
-        end[-1] = '\n';
-        char *p = FormatUnsigned(end - 1, mag);
-        if (v < 0) *--p = '-';
-        Append(p, end);
-        return true;
-    }
-    bool LineU(uint32_t v) {
-        if (!Room()) return false;
-        char tmp[16];
-        char *end = tmp + sizeof tmp;
-        end[-1] = '\n';
-        char *p = FormatUnsigned(end - 1, v);
-        Append(p, end);
-        return true;
-    }
     // The line of one element, in its type's text form.
     template <class Tr>
     bool Value(typename Tr::type v) {
-        if constexpr (Tr::text == TextForm::Double) return Line(static_cast<double>(v), false);
-        else if constexpr (Tr::text == TextForm::Single) return Line(static_cast<double>(v), true);
-        else if constexpr (Tr::text == TextForm::Unsigned) return LineU(static_cast<uint32_t>(v));
-        else return Line(static_cast<int32_t>(v));
+        if (!Room()) return false;
+        used_ += FormatElement<Tr>(buf_ + used_, v);
+        return true;
     }
     bool Flush() {
         if (used_ == 0) return true;
@@ -90,9 +100,13 @@ public:
     // batch was written; the values are then no longer read.
     bool Changed() const { return changed_; }
 
+    // The buffer is handed to the channel before a line is added once it
+    // holds more than this.
+    static constexpr int kFlushAt = 16384 - 64;
+
 private:
     static constexpr int kSize = 16384;
-    static constexpr int kMaxLine = 64;  // longest line any format gives, with margin
+    static constexpr int kMaxLine = kSize - kFlushAt;  // longest line any format gives, with margin
     static_assert(kMaxLine >= kMaxValueLine, "room for a value line");
     bool Room() {
         if (used_ + kMaxLine <= kSize) return true;
@@ -100,15 +114,115 @@ private:
         changed_ = !watch_.Unchanged();
         return !changed_;
     }
-    void Append(const char *p, const char *end) {
-        std::memcpy(buf_ + used_, p, static_cast<size_t>(end - p));
-        used_ += static_cast<int>(end - p);
-    }
     Tcl_Channel chan_;
     const TensorWatch &watch_;
     char buf_[kSize];
     int used_ = 0;
     bool changed_ = false;
+};
+
+// The value lines of a large tensor, formatted on the workers: batches of
+// pieces of kPiece elements, each piece into a slot of its own in the batch
+// buffer, the slots then closed up in piece order.  The text goes to a plain
+// file in one transfer per batch (raw_io.h); to any other channel it goes
+// in exactly the portions ValueWriter would give it, each followed by the
+// same check of the tensor, so that the channel's scripts see the same
+// writes.  The storage is read only between those checks.
+class PieceWriter {
+public:
+    static constexpr int64_t kPiece = 4096;
+    static constexpr int64_t kBatchPieces = 64;
+    // Smaller tensors are written by ValueWriter alone.
+    static constexpr int64_t kMinCount = 4 * kPiece;
+
+    PieceWriter(Tcl_Channel chan, const TensorWatch &watch) : chan_(chan), watch_(watch) {}
+    ~PieceWriter() {
+        if (buf_) Tcl_Free(buf_);
+    }
+    PieceWriter(const PieceWriter &) = delete;
+    PieceWriter &operator=(const PieceWriter &) = delete;
+
+    // False when the buffer cannot be had; nothing was written then.
+    template <class Tr>
+    bool Start(int64_t count) {
+        const int64_t batch = count < kBatchPieces * kPiece ? count : kBatchPieces * kPiece;
+        const int64_t bytes = kCarry + batch * LineBytes<Tr>;
+        buf_ = static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned int>(bytes)));
+        return buf_ != nullptr;
+    }
+
+    enum class Result { kDone, kFailed, kChanged };
+
+    template <class Tr>
+    Result Write(const typename Tr::type *p, int64_t count) {
+        constexpr int64_t slot = kPiece * LineBytes<Tr>;
+        int64_t lens[kBatchPieces];
+        for (int64_t first = 0; first < count; first += kBatchPieces * kPiece) {
+            const int64_t n = count - first < kBatchPieces * kPiece ? count - first : kBatchPieces * kPiece;
+            char *slots = buf_ + kCarry;
+            workers::ForPieces(static_cast<size_t>(n), static_cast<size_t>(kPiece),
+                               [&](size_t piece, size_t b, size_t e) {
+                                   char *out = slots + static_cast<int64_t>(piece) * slot;
+                                   char *q = out;
+                                   for (size_t i = b; i < e; i++) q += FormatElement<Tr>(q, p[first + i]);
+                                   lens[piece] = q - out;
+                               });
+            const int64_t pieces = (n + kPiece - 1) / kPiece;
+            int64_t len = 0;
+            for (int64_t k = 0; k < pieces; k++) {
+                if (len != k * slot) std::memmove(slots + len, slots + k * slot, static_cast<size_t>(lens[k]));
+                len += lens[k];
+            }
+            const Result r = Send(slots, len, first + n == count);
+            if (r != Result::kDone) return r;
+        }
+        return Result::kDone;
+    }
+
+private:
+    // Room before the slots for text not yet handed over.
+    static constexpr int64_t kCarry = ValueWriter::kFlushAt + kMaxValueLine;
+
+    // Hands text [b, b + len) over after the carried text, which ends right
+    // before b.  With last set, everything goes; otherwise what is left is
+    // carried to the front of the next batch.
+    Result Send(char *b, int64_t len, bool last) {
+        char *text = b - carried_;
+        int64_t n = carried_ + len;
+        carried_ = 0;
+        if (!portions_) {
+            switch (RawWrite(chan_, text, static_cast<uint64_t>(n))) {
+            case RawResult::kDone: return Result::kDone;
+            case RawResult::kFailed: return Result::kFailed;
+            case RawResult::kNotTaken: break;
+            }
+            // Once text has gone through the channel's buffer, all of it does.
+            portions_ = true;
+        }
+        // ValueWriter hands its buffer over before adding a line once it
+        // holds more than kFlushAt bytes, and checks the tensor after each
+        // such hand-over; what remains at the end goes without a check.
+        char *end = text + n;
+        while (end - text > ValueWriter::kFlushAt) {
+            const char *nl = static_cast<const char *>(
+                std::memchr(text + ValueWriter::kFlushAt, '\n', static_cast<size_t>(end - text - ValueWriter::kFlushAt)));
+            const int64_t portion = nl + 1 - text;
+            if (last && portion == end - text) break;
+            if (!WriteText(chan_, text, static_cast<int>(portion))) return Result::kFailed;
+            if (!watch_.Unchanged()) return Result::kChanged;
+            text += portion;
+        }
+        if (last) return WriteText(chan_, text, static_cast<int>(end - text)) ? Result::kDone : Result::kFailed;
+        carried_ = end - text;
+        std::memmove(buf_ + kCarry - carried_, text, static_cast<size_t>(carried_));
+        return Result::kDone;
+    }
+
+    Tcl_Channel chan_;
+    const TensorWatch &watch_;
+    char *buf_ = nullptr;
+    int64_t carried_ = 0;
+    bool portions_ = false;
 };
 
 // A channel's handlers may run scripts during any write; one that deleted
@@ -168,6 +282,21 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     }
     if (!watch.Unchanged()) return Changed(interp);
     int64_t count = t->data ? ElementCount64(t->order, t->dims) : 0;
+    if (count >= PieceWriter::kMinCount) {
+        PieceWriter pw(chan, watch);
+        PieceWriter::Result r = PieceWriter::Result::kDone;
+        const bool started = dispatch(t->type, [&](auto tr) {
+            using Tr = decltype(tr);
+            if (!pw.Start<Tr>(count)) return false;
+            r = pw.Write<Tr>(static_cast<const typename Tr::type *>(t->data), count);
+            return true;
+        });
+        if (started) {
+            if (r == PieceWriter::Result::kChanged) return Changed(interp);
+            if (r == PieceWriter::Result::kFailed) return SetMsg(interp, "Error writing to tensor file");
+            return TCL_OK;
+        }
+    }
     ValueWriter w(chan, watch);
     bool ok = dispatch(t->type, [&](auto tr) {
         using Tr = decltype(tr);
@@ -240,6 +369,8 @@ public:
         return Given(interp, "Error reading double", "Error reading double: should have 1 item per line",
                      [&](const char *s) { return GetDouble(interp, s, v); });
     }
+    int FromLine(Tcl_Interp *interp, int *v) { return IntFromLine(interp, v); }
+    int FromLine(Tcl_Interp *interp, double *v) { return DoubleFromLine(interp, v); }
 
 private:
     // A value of a "double" or "float" file: a number as Tcl reads it, or
@@ -326,7 +457,47 @@ public:
     int Value(Tcl_Interp *interp, int *v) { return Int(interp, v); }
     int Value(Tcl_Interp *interp, double *v) { return Double(interp, v); }
 
+    // The elements p[0 .. count - 1] from as many lines as the block reader
+    // can take at once (TextInput::TakeLines); *done is how many it read,
+    // and the rest are read one by one.  The values and the first message
+    // are those of the line-by-line reading.
+    template <class Tr>
+    int Many(Tcl_Interp *interp, typename Tr::type *p, int64_t count, int64_t *done) {
+        using ReadAs = typename Tr::ReadAs;
+        *done = 0;
+        if (!fast_ || count < kManyMin) return TCL_OK;
+        struct Ctx {
+            Tcl_Interp *interp;
+            typename Tr::type *p;
+            ValueLines *self;
+        } ctx{interp, p, this};
+        TextInput::LineSink sink;
+        sink.fast = [](void *c, int64_t i, const char *b, const char *e) {
+            ReadAs v;
+            if (!ParsePlain(b, e, &v)) return false;
+            static_cast<Ctx *>(c)->p[i] = Tr::fromRead(v);
+            return true;
+        };
+        sink.slow = [](void *c, int64_t i, const char *b, const char *e) {
+            Ctx &x = *static_cast<Ctx *>(c);
+            x.self->text_.LineText(b, e, x.self->slow_.Line());
+            ReadAs v;
+            if (x.self->slow_.FromLine(x.interp, &v) != TCL_OK) return TCL_ERROR;
+            x.p[i] = Tr::fromRead(v);
+            return TCL_OK;
+        };
+        sink.ctx = &ctx;
+        const int code = text_.TakeLines(count, sink, done);
+        if (code == TCL_OK && *done < count) fast_ = text_.Start();
+        return code;
+    }
+
 private:
+    // Fewer elements are read line by line.
+    static constexpr int64_t kManyMin = 4096;
+    static bool ParsePlain(const char *b, const char *e, int *v) { return ParsePlainInt(b, e, v); }
+    static bool ParsePlain(const char *b, const char *e, double *v) { return ParsePlainDouble(b, e, v); }
+
     // Past this many lines read by the channel's own line reader, the rest of
     // the file is read that way too: each hand-over gives the buffered text
     // back.
@@ -391,7 +562,9 @@ int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type, i
         using Tr = decltype(tr);
         using T = typename Tr::type;
         T *p = static_cast<T *>(f.t.data);
-        for (int64_t i = 0; i < count; i++) {
+        int64_t i = 0;
+        if (lines.Many<Tr>(interp, p, count, &i) != TCL_OK) return TCL_ERROR;
+        for (; i < count; i++) {
             typename Tr::ReadAs v;
             if (lines.Value(interp, &v) != TCL_OK) return TCL_ERROR;
             p[i] = Tr::fromRead(v);

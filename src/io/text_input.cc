@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/workers.h"
 #include "io/channel_io.h"
+#include "io/raw_io.h"
 
 namespace orvex {
 
@@ -356,6 +358,230 @@ bool TextInput::PeekLine(const char **b, const char **e) {
         // buffer.
         if (Fill(true) == 0 && !ended_) return false;
     }
+}
+
+// ---- many lines at once ----------------------------------------------------
+//
+// A plain file (not stacked, a regular file, no end-of-file character,
+// nothing waiting to be written) is read past the channel's buffer in large
+// blocks (raw_io.h) once the block reader has given its unread bytes back.
+// Each block is cut after its last complete line.  Its lines are counted,
+// then converted on the workers in pieces of kLinePiece bytes (a line
+// belongs to the piece that holds its first byte; the cut depends only on
+// the block), and the lines the fast conversion refuses go to the slow one
+// afterwards on the calling thread, in line order, so that the first
+// failure in the file is the one reported.  Lines end where FindLineEnd ends
+// them in a file.  A line whose end is not certain within what was read (the
+// last line of the file without a line end, a "\r" that ends the file) is
+// left to the line reader, and so is the rest of a file with a line longer
+// than a block.  At the end the file is positioned after the last line
+// taken, which leaves the channel as the line reader leaves it there.
+
+namespace {
+
+constexpr int64_t kBlock = int64_t{1} << 23;
+constexpr int64_t kLinePiece = int64_t{1} << 16;
+constexpr int kMaxPieces = static_cast<int>(kBlock / kLinePiece);
+
+bool PlainFileForLines(Tcl_Channel chan) {
+    const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
+    if (!type || !type->typeName || std::strcmp(type->typeName, "file") != 0) return false;
+    if (Tcl_GetTopChannel(chan) != chan || Tcl_GetStackedChannel(chan) != nullptr) return false;
+    if (Tcl_OutputBuffered(chan) > 0) return false;
+    ClientData handle;
+    if (Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) return false;
+    struct stat st;
+    if (fstat(static_cast<int>(reinterpret_cast<intptr_t>(handle)), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // The input side's end-of-file character comes first.
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    bool ok = GetOption(chan, "-eofchar", &ds);
+    if (ok) {
+        Tcl_Size n;
+        const char **words;
+        ok = Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &n, &words) == TCL_OK;
+        if (ok) {
+            ok = n == 0 || words[0][0] == '\0';
+            Tcl_Free(reinterpret_cast<char *>(words));
+        }
+    }
+    Tcl_DStringFree(&ds);
+    return ok;
+}
+
+}  // namespace
+
+// Line ends of the three translations, within a block of `have` bytes.
+struct TextInput::Lines {
+    const char *buf;
+    int64_t have;
+    Eol eol;
+
+    // Whether a line begins at x (0 < x < have).
+    bool StartsAt(int64_t x) const {
+        const char c = buf[x - 1];
+        switch (eol) {
+        case kLf: return c == '\n';
+        case kCr: return c == '\r';
+        case kAuto: return c == '\n' || (c == '\r' && buf[x] != '\n');
+        }
+        return false;
+    }
+    // Lines beginning in [b, e).
+    int64_t Count(int64_t b, int64_t e) const {
+        int64_t n = b == 0 ? 1 : 0;
+        for (int64_t x = b == 0 ? 1 : b; x < e; x++) n += StartsAt(x);
+        return n;
+    }
+    // The first line beginning at or after b; e when none begins before e.
+    int64_t FirstAt(int64_t b, int64_t e) const {
+        if (b == 0) return 0;
+        while (b < e && !StartsAt(b)) b++;
+        return b;
+    }
+    // The end of the line beginning at s (its text is [s, *eolAt)); returns
+    // where the next line begins.
+    int64_t End(int64_t s, int64_t *eolAt) const {
+        const char *p = buf + s, *end = buf + have;
+        if (eol != kAuto) {
+            const char *q = static_cast<const char *>(std::memchr(p, eol == kLf ? '\n' : '\r', static_cast<size_t>(end - p)));
+            *eolAt = q - buf;
+            return *eolAt + 1;
+        }
+        while (*p != '\n' && *p != '\r') p++;
+        *eolAt = p - buf;
+        return *eolAt + (*p == '\r' && p + 1 < end && p[1] == '\n' ? 2 : 1);
+    }
+    // The end of the last complete line: after its line end, 0 when there
+    // is none.  In "auto", a "\r" counts only when the byte after it is
+    // there to show whether a "\n" follows.
+    int64_t LastEnd() const {
+        for (int64_t k = have - 1; k >= 0; k--) {
+            const char c = buf[k];
+            if (eol == kLf ? c == '\n' : eol == kCr ? c == '\r' : (c == '\n' || (c == '\r' && k + 1 < have)))
+                return k + 1;
+        }
+        return 0;
+    }
+};
+
+int TextInput::TakeBlock(const Lines &text, int64_t len, int64_t first, int64_t need, const LineSink &sink,
+                         int64_t *taken, int64_t *used) {
+    struct Piece {
+        int64_t start;  // index in the block of its first line
+        int64_t fail;   // the first line the fast conversion refused, or -1
+        int64_t failAt; // where that line begins
+        int64_t stop;   // where the line after the last one converted begins
+    };
+    Piece pieces[kMaxPieces];
+    const size_t grain = static_cast<size_t>(kLinePiece);
+    workers::ForPieces(static_cast<size_t>(len), grain, [&](size_t k, size_t b, size_t e) {
+        pieces[k].start = text.Count(static_cast<int64_t>(b), static_cast<int64_t>(e));
+    });
+    const int64_t count = static_cast<int64_t>(workers::PieceCount(static_cast<size_t>(len), grain));
+    int64_t lines = 0;
+    for (int64_t k = 0; k < count; k++) {
+        const int64_t n = pieces[k].start;
+        pieces[k].start = lines;
+        lines += n;
+    }
+    // Converts the lines of piece k from line i, beginning at s, with
+    // fast alone (slow == false: stops at the first refusal) or with slow
+    // for what fast refuses.
+    auto run = [&](int64_t k, int64_t i, int64_t s, int64_t e, bool slow) {
+        Piece &pc = pieces[k];
+        pc.fail = -1;
+        while (s < e && i < need) {
+            int64_t eolAt;
+            const int64_t next = text.End(s, &eolAt);
+            const char *b = text.buf + s, *eb = text.buf + eolAt;
+            if (!sink.fast(sink.ctx, first + i, b, eb)) {
+                if (!slow) {
+                    pc.fail = i;
+                    pc.failAt = s;
+                    break;
+                }
+                if (sink.slow(sink.ctx, first + i, b, eb) != TCL_OK) {
+                    pc.fail = i;
+                    pc.stop = next;
+                    return TCL_ERROR;
+                }
+            }
+            i++;
+            s = next;
+        }
+        pc.stop = s;
+        return TCL_OK;
+    };
+    workers::ForPieces(static_cast<size_t>(len), grain, [&](size_t k, size_t b, size_t e) {
+        const int64_t kk = static_cast<int64_t>(k);
+        run(kk, pieces[kk].start, text.FirstAt(static_cast<int64_t>(b), static_cast<int64_t>(e)),
+            static_cast<int64_t>(e), false);
+    });
+    int64_t last = 0;  // the piece that holds the last line taken
+    for (int64_t k = 0; k < count && pieces[k].start < need; k++) {
+        last = k;
+        if (pieces[k].fail < 0) continue;
+        const int64_t e = (k + 1) * kLinePiece < len ? (k + 1) * kLinePiece : len;
+        if (run(k, pieces[k].fail, pieces[k].failAt, e, true) != TCL_OK) {
+            *taken = pieces[k].fail;
+            *used = pieces[k].stop;
+            return TCL_ERROR;
+        }
+    }
+    *taken = lines < need ? lines : need;
+    *used = lines <= need ? len : pieces[last].stop;
+    return TCL_OK;
+}
+
+int TextInput::TakeLines(int64_t count, const LineSink &sink, int64_t *taken) {
+    *taken = 0;
+    if (!active_ || pendingCR_ || count <= 0 || !PlainFileForLines(chan_)) return TCL_OK;
+    char *block = static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned int>(kBlock)));
+    if (!block) return TCL_OK;
+    Stop();
+    // The bytes as they lie in the file.
+    bool switched = false;
+    if (eol_ != kLf) {
+        if (Tcl_SetChannelOption(nullptr, chan_, "-translation", "lf {}") != TCL_OK) {
+            Tcl_Free(block);
+            return TCL_OK;
+        }
+        switched = true;
+    }
+    const Tcl_WideInt start = Tcl_Tell(chan_);
+    int code = TCL_OK;
+    int64_t used = 0, have = 0;
+    bool ended = start < 0;
+    while (*taken < count) {
+        if (!ended) {
+            uint64_t got = 0;
+            const uint64_t want = static_cast<uint64_t>(kBlock - have);
+            if (!RawRead(chan_, block + have, want, &got)) ended = true;
+            else {
+                have += static_cast<int64_t>(got);
+                ended = got < want;
+            }
+        }
+        const Lines text{block, have, eol_};
+        const int64_t len = text.LastEnd();
+        if (len == 0) break;
+        int64_t n = 0, u = 0;
+        code = TakeBlock(text, len, *taken, count - *taken, sink, &n, &u);
+        *taken += n;
+        used += u;
+        if (code != TCL_OK || *taken == count) break;
+        std::memmove(block, block + len, static_cast<size_t>(have - len));
+        have -= len;
+    }
+    Tcl_Free(block);
+    if (switched) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%s {}", savedIn_);
+        Tcl_SetChannelOption(nullptr, chan_, "-translation", value);
+    }
+    if (start >= 0) Tcl_Seek(chan_, start + used, SEEK_SET);
+    return code;
 }
 
 }  // namespace orvex

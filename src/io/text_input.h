@@ -3,6 +3,8 @@
 #ifndef ORVEX_IO_TEXT_INPUT_H
 #define ORVEX_IO_TEXT_INPUT_H
 
+#include <cstdint>
+
 #include "core/tcl_compat.h"
 
 namespace orvex {
@@ -80,6 +82,25 @@ public:
     // it: converted from the channel's encoding.
     void LineText(const char *b, const char *e, Tcl_DString *out);
 
+    // What TakeLines does with each line: fast(ctx, i, b, e) converts line
+    // i, the bytes [b, e) without the line end, on any thread (it calls no
+    // Tcl) and returns false when the line needs slow(ctx, i, b, e), which
+    // runs on the calling thread in line order and may fail.
+    struct LineSink {
+        bool (*fast)(void *ctx, int64_t i, const char *b, const char *e);
+        int (*slow)(void *ctx, int64_t i, const char *b, const char *e);
+        void *ctx;
+    };
+    // Takes up to count lines at once from a plain file (see
+    // text_input.cc), numbering them from 0.  *taken is the number of lines
+    // converted; fewer than count when the channel is not one for this (then
+    // 0, and the reader is left as it was) or when the rest of the file holds
+    // no more complete lines.  Otherwise the reader is stopped with the
+    // channel positioned after the last line taken, as PeekLine and
+    // AcceptLine would have left it.  TCL_ERROR when slow failed for line
+    // *taken, the channel then positioned after that line.
+    int TakeLines(int64_t count, const LineSink &sink, int64_t *taken);
+
 private:
     enum Eol { kLf, kCr, kAuto };
     int CarriageReturn();
@@ -94,6 +115,12 @@ private:
     // filled to its size: 1, 0, or -1 when that cannot be known.
     int BufferFull();
     Found FindLineEnd(const char **eol, int *len, bool *crAtEnd);
+    struct Lines;
+    // TakeLines for the complete lines [0, len) of a block: lines first ..
+    // first + need - 1 at most; *used is where the line after the last one
+    // taken begins.
+    int TakeBlock(const Lines &text, int64_t len, int64_t first, int64_t need, const LineSink &sink,
+                  int64_t *taken, int64_t *used);
 
     Tcl_Channel chan_;
     char *buf_ = nullptr;

@@ -42,7 +42,8 @@ TEST_F(RawIo, LargeTensorsGoPastTheBufferOfAPlainFileOnly) {
     const Case cases[] = {
         {100000, 1, 2},  // 800 kB of data
         {1000, 1, 0},    // 8 kB: through the buffer
-        {100000, 0, 0},  // the ASCII variant is text
+        {100000, 0, 2},  // the ASCII variant's text: formatted, then parsed, in large blocks
+        {1000, 0, 0},    // a short text: through the buffer
     };
     for (const Case &c : cases) {
         Tensor t = Make(TENSOR_DOUBLE, {c.n});
