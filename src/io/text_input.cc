@@ -427,10 +427,28 @@ struct TextInput::Lines {
         }
         return false;
     }
-    // Lines beginning in [b, e).
+    // Lines beginning in [b, e): StartsAt for each x, in loops the
+    // compiler can vectorise.
     int64_t Count(int64_t b, int64_t e) const {
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(buf);
         int64_t n = b == 0 ? 1 : 0;
-        for (int64_t x = b == 0 ? 1 : b; x < e; x++) n += StartsAt(x);
+        const int64_t x0 = b == 0 ? 1 : b;
+        auto count = [&](auto starts) {
+            int64_t x = x0;
+            for (; x + 64 <= e; x += 64) {
+                unsigned c = 0;
+                for (int j = 0; j < 64; j++) c += starts(x + j);
+                n += c;
+            }
+            for (; x < e; x++) n += starts(x);
+        };
+        switch (eol) {
+        case kLf: count([u](int64_t x) { return unsigned{u[x - 1] == '\n'}; }); break;
+        case kCr: count([u](int64_t x) { return unsigned{u[x - 1] == '\r'}; }); break;
+        case kAuto:
+            count([u](int64_t x) { return unsigned{(u[x - 1] == '\n') | ((u[x - 1] == '\r') & (u[x] != '\n'))}; });
+            break;
+        }
         return n;
     }
     // The first line beginning at or after b; e when none begins before e.
