@@ -70,9 +70,19 @@ Tcl_Obj *RecursTensorToList(const Tensor *t, int depth, int64_t offset, const in
             mine[i] = RecursTensorToList<TR>(t, depth + 1, offset + i * strides[depth], strides, deeper);
         return Tcl_NewListObj(n, mine);
     }
+    // The innermost level goes into a list made with room for all its
+    // items, a short run of new values at a time: each value is taken into
+    // the list while it is still in the cache.
     const typename TR::type *row = static_cast<const typename TR::type *>(t->data) + offset;
-    for (int i = 0; i < n; i++) scratch[i] = TR::obj(row[i]);
-    return Tcl_NewListObj(n, scratch);
+    Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
+    constexpr int kRun = 256;
+    Tcl_Obj *run[kRun];
+    for (int i = 0; i < n; i += kRun) {
+        const int k = n - i < kRun ? n - i : kRun;
+        for (int j = 0; j < k; j++) run[j] = TR::obj(row[i + j]);
+        Tcl_ListObjReplace(nullptr, list, i, 0, k, run);
+    }
+    return list;
 }
 
 }  // namespace
@@ -255,10 +265,11 @@ extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
     int64_t scratchLen = 0;
     for (int d = 0; d < t->order; d++) {
         if (static_cast<int64_t>(t->dims[d]) > kMaxListLength) return SetMsg(interp, kListTooLarge);
-        scratchLen += t->dims[d];
+        if (d < t->order - 1) scratchLen += t->dims[d];
     }
-    // Item arrays of every level, through the checked allocator: with many
-    // extents of 1 the sum of the extents can pass what one block may hold.
+    // Item arrays of every level but the innermost, through the checked
+    // allocator: with many extents of 1 the sum of the extents can pass what
+    // one block may hold.
     const uint64_t scratchBytes = static_cast<uint64_t>(scratchLen + 1) * sizeof(Tcl_Obj *);
     if (scratchBytes > kMaxBlockBytes) return SetMsg(interp, kListTooLarge);
     Tcl_Obj **scratch = static_cast<Tcl_Obj **>(StorageAlloc(interp, scratchBytes));
