@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interp_fixture.h"
+#include "io/raw_io.h"
 #include "io/text_input.h"
 #include "io/number_text.h"
 
@@ -444,6 +445,41 @@ TEST_F(BlockReading, LargeFilesAcrossManyBlocks) {
                                        "-translation crlf -buffersize 33"})
                 for (int cap : {0, 4099})
                     CompareFile(Replace(*s, eol), config, cap);
+}
+
+// Value lines of a plain file are taken in large blocks and converted in
+// pieces; lines the plain number reader refuses, errors, a last line
+// without a line end, a "\r" that ends the file and a line longer than a
+// block give what the slow readers give.
+TEST_F(BlockReading, LargeFilesWithLinesThePlainReaderRefuses) {
+    auto withLines = [](int n, std::vector<std::pair<int, std::string>> lines) {
+        std::string s = DoubleLines(n, 11), out = "T001\n" + std::to_string(n) + "\n";
+        size_t at = 0;
+        for (int i = 0; i < n; i++) {
+            const size_t end = s.find('\n', at);
+            std::string line = s.substr(at, end - at);
+            for (const auto &l : lines)
+                if (l.first == i) line = l.second;
+            out += line + "\n";
+            at = end + 1;
+        }
+        return out;
+    };
+    const std::string inputs[] = {
+        withLines(20000, {{10, "0x10"}, {3000, "{1.5}"}, {9000, " 2 "}, {19999, "-0"}}) + "T041\n1\n77\nend\n",
+        withLines(20000, {{3000, "0x10"}, {12000, "abc"}, {15000, "1 2"}}) + "T040\n2\n",
+        withLines(20000, {{7000, ""}}),
+        withLines(20000, {}).substr(0, withLines(20000, {}).size() - 1),
+        withLines(20000, {{4, "1e400"}, {5, "\xc3\xa9"}, {6, "1\xff"}, {17000, "nan"}}) + "\r",
+    };
+    const long before = orvex::RawTransfers();
+    for (const std::string &base : inputs)
+        for (const char *eol : {"\n", "\r\n", "\r"})
+            for (const char *config : {"-translation auto", "-translation lf", "-translation cr",
+                                       "-translation auto -encoding iso8859-1"})
+                CompareFile(Replace(base, eol), config, 0);
+    EXPECT_GT(orvex::RawTransfers() - before, 30);
+    CompareFile("T001\n5000\n" + std::string(9000000, ' ') + DoubleLines(5000, 12) + "tail", "-translation auto", 0);
 }
 
 }  // namespace
