@@ -443,10 +443,10 @@ struct TextInput::Lines {
             for (; x < e; x++) n += starts(x);
         };
         switch (eol) {
-        case kLf: count([u](int64_t x) { return unsigned{u[x - 1] == '\n'}; }); break;
-        case kCr: count([u](int64_t x) { return unsigned{u[x - 1] == '\r'}; }); break;
+        case kLf: count([u](int64_t x) { return static_cast<unsigned>(u[x - 1] == '\n'); }); break;
+        case kCr: count([u](int64_t x) { return static_cast<unsigned>(u[x - 1] == '\r'); }); break;
         case kAuto:
-            count([u](int64_t x) { return unsigned{(u[x - 1] == '\n') | ((u[x - 1] == '\r') & (u[x] != '\n'))}; });
+            count([u](int64_t x) { return static_cast<unsigned>((u[x - 1] == '\n') | ((u[x - 1] == '\r') & (u[x] != '\n'))); });
             break;
         }
         return n;
