@@ -262,16 +262,18 @@ extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
         Tcl_SetObjResult(interp, Orvex_GetElemObj(t->data, t->type));
         return TCL_OK;
     }
-    int64_t scratchLen = 0;
+    int64_t itemsLen = 0;
     for (int d = 0; d < t->order; d++) {
         if (static_cast<int64_t>(t->dims[d]) > kMaxListLength) return SetMsg(interp, kListTooLarge);
-        if (d < t->order - 1) scratchLen += t->dims[d];
+        itemsLen += t->dims[d];
     }
-    // Item arrays of every level but the innermost, through the checked
-    // allocator: with many extents of 1 the sum of the extents can pass what
-    // one block may hold.
+    // The item arrays of one list of every level together must fit one
+    // block: with many extents of 1 their sum can pass what one block may
+    // hold.  Those of the levels above the innermost are allocated here,
+    // through the checked allocator.
+    if (static_cast<uint64_t>(itemsLen + 1) * sizeof(Tcl_Obj *) > kMaxBlockBytes) return SetMsg(interp, kListTooLarge);
+    const int64_t scratchLen = itemsLen - t->dims[t->order - 1];
     const uint64_t scratchBytes = static_cast<uint64_t>(scratchLen + 1) * sizeof(Tcl_Obj *);
-    if (scratchBytes > kMaxBlockBytes) return SetMsg(interp, kListTooLarge);
     Tcl_Obj **scratch = static_cast<Tcl_Obj **>(StorageAlloc(interp, scratchBytes));
     if (!scratch) return TCL_ERROR;
     int64_t strides[TENSOR_MAX_ORDER];
