@@ -210,8 +210,9 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         sourceObj = objv[i + 1];
     }
 
-    // A tensor file or image gives its own element type; a .npy file's
-    // values convert to the type of -type when it was given.
+    // A tensor file gives its own element type; a .npy file's values
+    // convert to the type of -type when it was given, and an image read
+    // with a type wider than "byte" keeps its samples unscaled in it.
     const int npyType = typeGiven ? t->type : -1;
     // A table has no magic: it is read as the format given.
     const bool fromData = source == Source::File || source == Source::Channel;

@@ -234,9 +234,11 @@ bool WriteStorage(Tcl_Channel chan, const void *data, uint64_t n, const TensorWa
 int WriteChangedMsg(Tcl_Interp *interp);
 
 // Reads a tensor file, a netpbm image or a .npy file, found by its magic.
-// npyType, when a type code, is the type a .npy file's values convert to;
-// -1 keeps the type of its dtype.  The other formats ignore it.
-int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType);
+// wantType, when a type code, is the type a .npy file's values convert to,
+// and a netpbm image wider than "byte" keeps its samples unscaled in it; -1
+// keeps the type of the dtype and reads images as "byte".  Tensor files
+// ignore it.
+int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType);
 
 // The formats a tensor or section may be written in.
 enum class FileFormat { kAscii, kBinary, kNpy, kCsv };

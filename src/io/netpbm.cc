@@ -1,15 +1,25 @@
-// Netpbm images (PBM, PGM, PPM; ASCII and binary) read into "byte" tensors:
-// bitmaps and grey maps as height x width, colour maps as height x width x 3.
-// Samples are rescaled to 0..255; bitmaps read as 0 for black and 255 for
-// white.
+// Netpbm images (PBM, PGM, PPM; ASCII and binary; PAM) read into "byte"
+// tensors: bitmaps and grey maps as height x width, colour maps as height x
+// width x 3, PAM images of depth 1 as height x width and of depth 2 to 4 as
+// height x width x depth.  Samples are rescaled to 0..255; bitmaps read as 0
+// for black and 255 for white.
+//
+// Asked for a type wider than "byte" (short, unsigned, int, float, double),
+// the reader keeps the samples as they are, 0..maxval (a sample above maxval
+// becomes maxval), in that type; maxval may then be up to 65535, with two
+// bytes a sample, most significant first, in the binary kinds.  Bitmaps
+// still read as 0 and 255.
 //
 // What is consumed: for the binary kinds the header, the single character
-// after its last number and then exactly the raster; for P1 up to the last
-// pixel character; for P2 and P3 up to the character after the last sample.
+// after its last number (for PAM the newline after ENDHDR) and then exactly
+// the raster; for P1 up to the last pixel character; for P2 and P3 up to the
+// character after the last sample.
 #include "io/netpbm.h"
 
 #include <cstdint>
+#include <string_view>
 
+#include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
 #include "io/channel_io.h"
@@ -165,58 +175,248 @@ int ReadBinarySamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t m
     return TCL_OK;
 }
 
+// ---- samples kept as they are, in a type wider than "byte" ----
+
+// The type asked for keeps the samples unscaled.
+bool KeepsSamples(int wantType) { return wantType >= 0 && wantType != TENSOR_BYTE; }
+
+constexpr int64_t kWideMaxval = 65535;
+
+// The n bytes at the front of the storage become elements of the tensor's
+// type, from the last one down, so that no byte is overwritten before it has
+// been read (element i starts at or after byte i).
+void WidenBytes(Tensor *t) {
+    if (!t->data) return;
+    const int64_t n = ElementCount64(t->order, t->dims);
+    const uint8_t *b = static_cast<const uint8_t *>(t->data);
+    dispatch(t->type, [&](auto tr) {
+        using T = typename decltype(tr)::type;
+        T *p = static_cast<T *>(t->data);
+        for (int64_t i = n - 1; i >= 0; i--) {
+            const uint8_t v = b[i];
+            p[i] = static_cast<T>(v);
+        }
+    });
+}
+
+// P2 and P3 unscaled: N decimal samples after a fresh lookahead character.
+template <class Source>
+int ReadAsciiKept(Tcl_Interp *interp, Tensor *t, Source &in, int64_t maxval, const char *what) {
+    const int64_t n = ElementCount64(t->order, t->dims);
+    if (n == 0) return TCL_OK;
+    int c = in.Get();
+    return dispatch(t->type, [&](auto tr) {
+        using T = typename decltype(tr)::type;
+        T *p = static_cast<T *>(t->data);
+        for (int64_t i = 0; i < n; i++) {
+            int64_t v;
+            if (GetNumber(interp, in, &c, what, false, &v) != TCL_OK) return TCL_ERROR;
+            p[i] = static_cast<T>(v < maxval ? v : maxval);
+        }
+        return TCL_OK;
+    });
+}
+
+// P5, P6 and P7 unscaled: one byte a sample up to maxval 255, else two, most
+// significant first.  The raster is read in one block into the front of the
+// storage and converted from the last sample down (element i starts at or
+// after sample i).
+int ReadBinaryKept(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t maxval, const char *eofMsg) {
+    if (!t->data) return TCL_OK;
+    const int64_t n = ElementCount64(t->order, t->dims);
+    const int sampleBytes = maxval > 255 ? 2 : 1;
+    const uint64_t bytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(sampleBytes);
+    const uint8_t *raw = static_cast<const uint8_t *>(t->data);
+    if (ReadBlock(chan, t->data, bytes) != bytes) return SetMsg(interp, Err::Format, eofMsg);
+    const uint32_t top = static_cast<uint32_t>(maxval);
+    dispatch(t->type, [&](auto tr) {
+        using T = typename decltype(tr)::type;
+        T *p = static_cast<T *>(t->data);
+        for (int64_t i = n - 1; i >= 0; i--) {
+            uint32_t v = sampleBytes == 1 ? raw[i] : (uint32_t(raw[2 * i]) << 8) | raw[2 * i + 1];
+            p[i] = static_cast<T>(v < top ? v : top);
+        }
+    });
+    return TCL_OK;
+}
+
+// ---- PAM ----
+
+struct PamHeader {
+    int64_t width = -1, height = -1, depth = -1, maxval = -1;
+};
+
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The header lines after "P7" and its newline, up to and including the
+// newline after ENDHDR: "WIDTH n", "HEIGHT n", "DEPTH n", "MAXVAL n",
+// "TUPLTYPE anything" (which is not used), comments from "#" to the end of
+// the line, and blank lines.  A later line of the same keyword wins.
+template <class Source>
+int ReadPamHeader(Tcl_Interp *interp, Source &in, PamHeader *h) {
+    static const char *const premature = "Premature EOF while reading PAM file header";
+    for (;;) {
+        int c = in.Get();
+        while (IsBlank(c)) c = in.Get();
+        if (c < 0) return SetMsg(interp, Err::Format, premature);
+        if (c == '\n') continue;
+        if (c == '#') {
+            do {
+                c = in.Get();
+            } while (c >= 0 && c != '\n');
+            if (c < 0) return SetMsg(interp, Err::Format, premature);
+            continue;
+        }
+        // The keyword; one that is longer than any known one, or holds a
+        // character that is not printable ASCII, is named by no message.
+        char word[10];
+        int len = 0;
+        bool plain = true;
+        while (c >= 0 && !IsSpace(c)) {
+            if (len < 9) word[len] = static_cast<char>(c);
+            if (c < 0x21 || c > 0x7e) plain = false;
+            len++;
+            c = in.Get();
+        }
+        if (len > 9) plain = false;
+        word[plain ? len : 0] = '\0';
+        const std::string_view key(word);
+        int64_t *field = key == "WIDTH" ? &h->width : key == "HEIGHT" ? &h->height
+                         : key == "DEPTH" ? &h->depth : key == "MAXVAL" ? &h->maxval : nullptr;
+        if (key == "TUPLTYPE") {
+            while (c >= 0 && c != '\n') c = in.Get();
+            if (c < 0) return SetMsg(interp, Err::Format, premature);
+            continue;
+        }
+        if (key != "ENDHDR" && !field) {
+            if (!plain) return SetMsg(interp, Err::Format, "Unrecognized line in PAM file header");
+            return SetMsg(interp, Err::Format, "Unrecognized keyword \"", static_cast<const char *>(word),
+                          "\" in PAM file header");
+        }
+        if (field) {
+            while (IsBlank(c)) c = in.Get();
+            if (c < 0) return SetMsg(interp, Err::Format, premature);
+            if (!IsDigit(c))
+                return SetMsg(interp, Err::Format, "Unexpected non-digit after ", static_cast<const char *>(word),
+                              " in PAM file header");
+            int64_t v = 0;
+            while (IsDigit(c)) {
+                v = v * 10 + (c - '0');
+                if (v > kHeaderMax) return SetMsg(interp, Err::Limit, "Number in PM file header is too large");
+                c = in.Get();
+            }
+            *field = v;
+        }
+        while (IsBlank(c)) c = in.Get();
+        if (c < 0) return SetMsg(interp, Err::Format, premature);
+        if (c != '\n')
+            return SetMsg(interp, Err::Format, "Unexpected text after ", static_cast<const char *>(word),
+                          " in PAM file header");
+        if (!field) break;  // ENDHDR and its newline
+    }
+    static const char *const names[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    const int64_t values[] = {h->width, h->height, h->depth, h->maxval};
+    for (int i = 0; i < 4; i++)
+        if (values[i] < 0) return SetMsg(interp, Err::Format, "PAM file header has no ", names[i]);
+    if (h->depth < 1 || h->depth > 4)
+        return SetMsg(interp, Err::Format, "PAM file has DEPTH ", static_cast<long long>(h->depth),
+                      ": only depths 1 to 4 are read");
+    if (h->maxval <= 0) return SetMsg(interp, Err::Format, "PAM file has maxval <= 0!");
+    return TCL_OK;
+}
+
 // Everything after the magic character, with the channel's options already
 // arranged by the caller.  The header and the data of the ASCII kinds come
 // from in; the raster of the binary kinds is read from the channel in one
-// block.
+// block.  wantType is the type asked for, or -1.
 template <class Source>
-int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int magic) {
+int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int magic, int wantType) {
     static const char *const header = "PM file header";
-    int c = in.Get();
-    int64_t width, height, maxval = 0;
-    if (GetNumber(interp, in, &c, header, true, &width) != TCL_OK) return TCL_ERROR;
-    if (GetNumber(interp, in, &c, header, true, &height) != TCL_OK) return TCL_ERROR;
-    const bool bitmap = magic == 1 || magic == 4;
-    if (!bitmap && GetNumber(interp, in, &c, header, true, &maxval) != TCL_OK) return TCL_ERROR;
+    const bool keep = KeepsSamples(wantType);
+    int64_t width, height, maxval = 0, depth = 0;
+    if (magic == 7) {
+        PamHeader h;
+        if (ReadPamHeader(interp, in, &h) != TCL_OK) return TCL_ERROR;
+        width = h.width;
+        height = h.height;
+        depth = h.depth;
+        maxval = h.maxval;
+        if (maxval > kWideMaxval) return SetMsg(interp, Err::Format, "PAM file has maxval > 65535!");
+        if (!keep && maxval > 255)
+            return SetMsg(interp, Err::Format, "PAM file has maxval > 255: read it with -type short");
+    } else {
+        int c = in.Get();
+        if (GetNumber(interp, in, &c, header, true, &width) != TCL_OK) return TCL_ERROR;
+        if (GetNumber(interp, in, &c, header, true, &height) != TCL_OK) return TCL_ERROR;
+        const bool bitmap = magic == 1 || magic == 4;
+        if (!bitmap && GetNumber(interp, in, &c, header, true, &maxval) != TCL_OK) return TCL_ERROR;
+    }
     switch (magic) {
     case 2:
         if (maxval <= 0) return SetMsg(interp, "ASCII PGM file has maxval <= 0!");
+        if (keep && maxval > kWideMaxval) return SetMsg(interp, Err::Format, "ASCII PGM file has maxval > 65535!");
         break;
     case 3:
         if (maxval <= 0) return SetMsg(interp, "ASCII PPM file has maxval <= 0!");
+        if (keep && maxval > kWideMaxval) return SetMsg(interp, Err::Format, "ASCII PPM file has maxval > 65535!");
         break;
     case 5:
         if (maxval <= 0) return SetMsg(interp, "Binary PGM file has maxval <= 0!");
-        if (maxval > 255) return SetMsg(interp, "Binary PGM file has maxval > 255!");
+        if (!keep && maxval > 255) return SetMsg(interp, "Binary PGM file has maxval > 255!");
+        if (maxval > kWideMaxval) return SetMsg(interp, Err::Format, "Binary PGM file has maxval > 65535!");
         break;
     case 6:
         if (maxval <= 0) return SetMsg(interp, "Binary PPM file has maxval <= 0!");
-        if (maxval > 255) return SetMsg(interp, "Binary PPM file has maxval > 255!");
+        if (!keep && maxval > 255) return SetMsg(interp, "Binary PPM file has maxval > 255!");
+        if (maxval > kWideMaxval) return SetMsg(interp, Err::Format, "Binary PPM file has maxval > 65535!");
         break;
     default:
         break;
     }
-    ScratchTensor img(TENSOR_BYTE);
+    ScratchTensor img(keep ? wantType : TENSOR_BYTE);
     const bool colour = magic == 3 || magic == 6;
-    img->order = colour ? 3 : 2;
+    img->order = colour || depth > 1 ? 3 : 2;
     img->dims[0] = static_cast<int>(height);
     img->dims[1] = static_cast<int>(width);
     if (colour) img->dims[2] = 3;
+    if (depth > 1) img->dims[2] = static_cast<int>(depth);
     // The allocation refuses width x height (x 3) past the element limit
     // before anything is allocated.  Every element is written below, or the
     // storage is freed.
     if (AllocDataUninitialised(interp, img.get()) != TCL_OK) return TCL_ERROR;
     int code = TCL_OK;
+    static const char *const pgmEof = "Premature EOF while reading data from PGM file";
+    static const char *const ppmEof = "Premature EOF while reading data from PPM file";
+    static const char *const pamEof = "Premature EOF while reading data from PAM file";
     switch (magic) {
-    case 1: code = ReadAsciiPbm(interp, img.get(), in); break;
-    case 2: code = ReadAsciiSamples(interp, img.get(), in, maxval, "ASCII PGM file data"); break;
-    case 3: code = ReadAsciiPpmFile(interp, img.get(), in, width, height, maxval); break;
-    case 4: code = ReadBinaryPbm(interp, img.get(), chan); break;
+    case 1:
+        code = ReadAsciiPbm(interp, img.get(), in);
+        if (keep && code == TCL_OK) WidenBytes(img.get());
+        break;
+    case 2:
+        code = keep ? ReadAsciiKept(interp, img.get(), in, maxval, "ASCII PGM file data")
+                    : ReadAsciiSamples(interp, img.get(), in, maxval, "ASCII PGM file data");
+        break;
+    case 3:
+        code = keep ? ReadAsciiKept(interp, img.get(), in, maxval, "ASCII PPM file data")
+                    : ReadAsciiPpmFile(interp, img.get(), in, width, height, maxval);
+        break;
+    case 4:
+        code = ReadBinaryPbm(interp, img.get(), chan);
+        if (keep && code == TCL_OK) WidenBytes(img.get());
+        break;
     case 5:
-        code = ReadBinarySamples(interp, img.get(), chan, maxval, "Premature EOF while reading data from PGM file");
+        code = keep ? ReadBinaryKept(interp, img.get(), chan, maxval, pgmEof)
+                    : ReadBinarySamples(interp, img.get(), chan, maxval, pgmEof);
         break;
     case 6:
-        code = ReadBinarySamples(interp, img.get(), chan, maxval, "Premature EOF while reading data from PPM file");
+        code = keep ? ReadBinaryKept(interp, img.get(), chan, maxval, ppmEof)
+                    : ReadBinarySamples(interp, img.get(), chan, maxval, ppmEof);
+        break;
+    case 7:
+        code = keep ? ReadBinaryKept(interp, img.get(), chan, maxval, pamEof)
+                    : ReadBinarySamples(interp, img.get(), chan, maxval, pamEof);
+        if (code != TCL_OK) SetCode(interp, Err::Format);
         break;
     }
     if (code != TCL_OK) return TCL_ERROR;
@@ -227,10 +427,20 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int
 
 }  // namespace
 
-int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
+int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
     t->data = nullptr;
     int c = ChanGetc(chan);
     if (c < 0) return SetMsg(interp, "Premature EOF in PM file: couldn't read magic number");
+    // "P7" is a PAM image only when a newline follows it ("P7 332" is an
+    // older kind of file that is not read).
+    if (c == '7') {
+        BinaryMode mode(chan);
+        if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
+        if (ChanGetc(chan) == '\n') {
+            ChanSource direct{chan};
+            return ReadImage(interp, t, chan, direct, 7, wantType);
+        }
+    }
     if (c < '1' || c > '6') {
         char s[TCL_UTF_MAX + 1];
         s[Tcl_UniCharToUtf(c, s)] = '\0';
@@ -243,12 +453,12 @@ int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
         // where the channel allows it; what was not used goes back to the
         // channel when the block reader goes out of scope.
         TextInput text(chan);
-        if (text.Start()) return ReadImage(interp, t, chan, text, magic);
-        return ReadImage(interp, t, chan, direct, magic);
+        if (text.Start()) return ReadImage(interp, t, chan, text, magic, wantType);
+        return ReadImage(interp, t, chan, direct, magic, wantType);
     }
     BinaryMode mode(chan);
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
-    return ReadImage(interp, t, chan, direct, magic);
+    return ReadImage(interp, t, chan, direct, magic, wantType);
 }
 
 }  // namespace orvex

@@ -10,7 +10,9 @@ namespace orvex {
 
 // The netpbm reader: the rest of an image whose leading "P" has been read.
 // Fills the record's type, order, dims and data; on failure data is null.
-int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan);
+// wantType -1 or "byte" reads "byte" tensors of rescaled samples; a wider
+// type code keeps the samples unscaled in that type.
+int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType);
 
 }  // namespace orvex
 

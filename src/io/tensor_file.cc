@@ -651,7 +651,7 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     return ReadTensorChannel(interp, t, chan, -1);
 }
 
-static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType) {
+static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
     t->data = nullptr;
     // With nothing buffered, the first byte fills a new buffer of the
     // channel; the ASCII reader is told how full it is while it is still
@@ -660,8 +660,8 @@ static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int np
     int c = ChanGetc(chan);
     const int firstFill = fresh && c >= 0 ? 1 + Tcl_InputBuffered(chan) : -1;
     if (c < 0) return SetMsg(interp, "Could not read magic number of tensor file");
-    if (c == 'P') return ReadNetpbm(interp, t, chan);
-    if (c == 0x93) return ReadNpy(interp, t, chan, npyType);
+    if (c == 'P') return ReadNetpbm(interp, t, chan, wantType);
+    if (c == 0x93) return ReadNpy(interp, t, chan, wantType);
     if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
     unsigned char two[2];
     if (ChanRead(chan, reinterpret_cast<char *>(two), 2) < 2)
@@ -676,10 +676,10 @@ static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int np
     return code;
 }
 
-int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int npyType) {
+int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
     ChannelHold hold(interp, chan);
     ReadFailures failures(chan);
-    int code = ReadAnyFormat(interp, t, chan, npyType);
+    int code = ReadAnyFormat(interp, t, chan, wantType);
     if (!hold.Closed()) return code;
     // What was read from a channel that a script closed meanwhile is not
     // used.

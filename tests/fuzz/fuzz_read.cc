@@ -1,12 +1,14 @@
 // Fuzz target: the file reader.  The input is the whole content of a channel
 // read with OrvexRead (tensor files of both variants, netpbm images, .npy
-// files), then read again into a section of a fixed destination with
-// OrvexReadSection.
+// files), then read again asking for a wider type (images keep their samples
+// unscaled, .npy values convert), then into a section of a fixed destination
+// with OrvexReadSection.
 #include <cstring>
 
 #include <tcl.h>
 
 #include "fuzz_common.h"
+#include "io/channel_io.h"
 #include "mem_channel.h"
 
 using namespace orvex_fuzz;
@@ -82,6 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckTranslationKept(interp, ch, Tcl_DStringValue(&before));
     orvex_test::CloseMemChannel(ch);
     if (orvex::StorageLiveCount() != live0) Fail("read leaked storage", interp);
+
+    ch = orvex_test::MakeMemChannel(interp, data, size);
+    std::memset(&t, 0, sizeof t);
+    t.data = nullptr;
+    if (orvex::ReadTensorChannel(interp, &t, ch, size % 2 ? TENSOR_DOUBLE : TENSOR_SHORT) == TCL_OK) {
+        CheckTensor(&t, "tensor read with a wide type");
+        Orvex_FreeData(&t);
+    } else if (t.data) {
+        Fail("failed wide read left storage", interp);
+    }
+    CheckTranslationKept(interp, ch, Tcl_DStringValue(&before));
+    orvex_test::CloseMemChannel(ch);
+    if (orvex::StorageLiveCount() != live0) Fail("wide read leaked storage", interp);
 
     Dest &d = dests[size % ndest];
     ch = orvex_test::MakeMemChannel(interp, data, size);

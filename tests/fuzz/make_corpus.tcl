@@ -35,6 +35,14 @@ seed read p6 "P6\n1 1\n100\n[binary format c3 {0 50 100}]"
 seed read bad-magic T1x
 seed read only-t T
 seed read pm-magic7 P7
+# PAM of depths 1 to 4, 8 and 16-bit samples; 16-bit grey and colour maps.
+seed read pam-gray "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00\x80\xff"
+seed read pam-ga16 "P7\n# c\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nENDHDR\n[binary format S4 {1 65535 258 0}]"
+seed read pam-rgb "P7\nTUPLTYPE RGB\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 15\nENDHDR\n\x01\x02\x0f"
+seed read pam-rgba "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 4095\nTUPLTYPE RGB_ALPHA\nENDHDR\n[binary format S4 {1 2 3 4095}]"
+seed read p5-16 "P5\n2 1\n65535\n[binary format S2 {1000 65535}]"
+seed read p6-16 "P6\n1 1\n1000\n[binary format S3 {0 500 1000}]"
+seed read p2-16 "P2\n2 1\n65535\n1000 65535\n"
 # .npy: version 1.0 read in place, 2.0 big-endian Fortran order converted,
 # 3.0 of order 0, and a 64-bit integer dtype.
 proc npy {major header data} {
