@@ -79,6 +79,7 @@ int ObjStats(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
 int ObjSaturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
                 int k) {
     if (objc != k + 3) return OrvexObjUsage(interp, objv[0]);
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     double low, high;
     if (Tcl_GetDoubleFromObj(interp, objv[k + 1], &low) != TCL_OK) return TCL_ERROR;
     if (Tcl_GetDoubleFromObj(interp, objv[k + 2], &high) != TCL_OK) return TCL_ERROR;
@@ -89,6 +90,7 @@ int ObjSaturate(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int
 int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
                   int k) {
     if (objc != k + 2) return OrvexObjUsage(interp, objv[0]);
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     SubstTable table;
     if (const Tensor *src = FindTensor(interp, objv[k + 1])) {
         if (src->order != 1) return SetMsg(interp, "tensor substitution table must be order-1 tensor");
@@ -118,6 +120,7 @@ int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, i
 int ObjSequence(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
                 int k) {
     if (objc != k + 1) return OrvexObjUsage(interp, objv[0]);
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     OrvexSequ(t, lo, hi);
     return TCL_OK;
 }

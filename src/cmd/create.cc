@@ -1,7 +1,7 @@
 // orvex::create tensorName option value ?option value ...?
 //
 // Makes a tensor from exactly one shape source (-size, -initial, -initfile,
-// -initchannel, -copy, -like) and registers it as a command.  The name
+// -initchannel, -copy, -like, -mapfile) and registers it as a command.  The name
 // #auto stands for a fresh name, which becomes the result.  No failure
 // leaves a command or storage behind.
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "core/storage.h"
 #include "io/channel_io.h"
 #include "io/csv.h"
+#include "io/npy.h"
 
 using namespace orvex;
 
@@ -54,7 +55,7 @@ Tcl_Obj *FreshName(Tcl_Interp *interp) {
     }
 }
 
-enum class Source { None, Size, Initial, File, Channel, Copy, Like, Reading };
+enum class Source { None, Size, Initial, File, Channel, Copy, Like, Reading, Map };
 
 // Shape sources that take their shape from another tensor.
 bool FromTensor(Source s) { return s == Source::Copy || s == Source::Like; }
@@ -97,6 +98,7 @@ const Option options[] = {
     {"-format", Source::Reading, "-format must be followed by a file format"},
     {"-separator", Source::Reading, "-separator must be followed by a character"},
     {"-skip", Source::Reading, "-skip must be followed by a number of lines"},
+    {"-mapfile", Source::Map, "-mapfile must be followed by a file name"},
 };
 
 // The words of -format: the formats that are not found by their magic.
@@ -175,7 +177,14 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     Tcl_Obj *sourceObj = nullptr;
     bool typeGiven = false;
     Reading reading;
+    bool readOnly = false;
     for (int i = 2; i < objc; i += 2) {
+        // The one option without a value.
+        if (std::strcmp(Tcl_GetString(objv[i]), "-readonly") == 0) {
+            readOnly = true;
+            i--;
+            continue;
+        }
         const Option *opt = FindWord(options, objv[i]);
         if (!opt) return SetMsg(interp, "Unknown option \"", objv[i], "\"");
         bool hasValue = i + 1 < objc;
@@ -201,6 +210,11 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             continue;
         }
         const Source s = opt->source;
+        if (s == Source::Map && Tcl_IsSafe(interp))
+            return SetMsg(interp, Err::Safe, "-mapfile is not allowed in a safe interpreter");
+        if (source != Source::None && (source == Source::Map || s == Source::Map))
+            return SetMsg(interp, Err::Usage, "-mapfile cannot be used with another of -size, -initial, -initfile, "
+                                              "-initchannel, -copy and -like");
         if (source != Source::None)
             return SetMsg(interp, FromTensor(source) || FromTensor(s) ? shapeOnceAll : shapeOnce);
         if (!hasValue) return SetMsg(interp, opt->missing);
@@ -221,6 +235,8 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (reading.csvOption && !reading.format && source != Source::None)
         return SetMsg(interp, Err::Usage, reading.csvOption, " is only accepted with -format csv");
     reading.csv.type = t->type;
+    if (readOnly && source != Source::Map)
+        return SetMsg(interp, Err::Usage, "-readonly is only accepted with -mapfile");
     switch (source) {
     case Source::None:
     case Source::Reading:  // never a shape source
@@ -258,6 +274,9 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         }
         break;
     }
+    case Source::Map:
+        if (MapNpy(interp, t, sourceObj, readOnly, npyType) != TCL_OK) return TCL_ERROR;
+        break;
     case Source::Copy:
     case Source::Like: {
         const Tensor *src = FindTensor(interp, sourceObj);

@@ -333,6 +333,8 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
                OpClass cls, int code, int *components, int ncomponents) {
     Components owned{components};
     if (objc <= k + 2) return OrvexObjUsage(interp, objv[0]);
+    // Before any operand is read.
+    if (cls == OpClass::Assign && RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     Tcl_Obj *kw = objv[k + 1];
     const OperandForm *form = FindWord(operandForms, kw);
     if (!form) return SetMsg(interp, "Unknown tensor operand type \"", kw, "\"");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/elem_types.h"
 #include "core/message.h"
@@ -92,9 +93,16 @@ void StorageFree(void *p) {
 
 namespace {
 void AdviseLargeBlock(void *p, uint64_t nbytes);
+struct MappedBlock;
+bool FindMapped(const void *data, MappedBlock *out);
 }  // namespace
 
 void *StorageRealloc(Tcl_Interp *interp, void *p, uint64_t nbytes) {
+    // A mapped file is never resized here (callers refuse before).
+    if (FindMapped(p, nullptr)) {
+        SetMsg(interp, Err::Usage, "Cannot resize a tensor mapped to a file: its storage cannot be replaced");
+        return nullptr;
+    }
     if (nbytes > kMaxBlockBytes) {
         SetMsg(interp, kTooLargeMsg);
         return nullptr;
@@ -127,6 +135,92 @@ long StorageLiveCount() { return gLive.load(); }
 long StorageFailRemaining() { return gFailCountdown.load(); }
 
 void StorageSetCap(uint64_t nbytes) { gCapBytes.store(nbytes); }
+
+namespace {
+
+struct MappedBlock {
+    const void *data;
+    void *base;
+    uint64_t length;
+    bool readOnly;
+};
+
+// The live mappings, few at any time, in an array searched from the start.
+// The count lets every free of ordinary storage skip the table while
+// nothing is mapped.
+std::atomic<long> gMapped{0};
+std::mutex gMapLock;
+MappedBlock *gMaps = nullptr;
+long gMapRoom = 0;
+
+long FindSlot(const void *data) {
+    const long n = gMapped.load(std::memory_order_relaxed);
+    for (long i = 0; i < n; i++)
+        if (gMaps[i].data == data) return i;
+    return -1;
+}
+
+bool FindMapped(const void *data, MappedBlock *out) {
+    if (!data || gMapped.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(gMapLock);
+    const long i = FindSlot(data);
+    if (i < 0) return false;
+    if (out) *out = gMaps[i];
+    return true;
+}
+
+// Unmaps the block when data is a mapped one; true when it was.
+bool UnmapBlock(const void *data) {
+    if (!data || gMapped.load(std::memory_order_acquire) == 0) return false;
+    MappedBlock b;
+    {
+        std::lock_guard<std::mutex> lock(gMapLock);
+        const long i = FindSlot(data);
+        if (i < 0) return false;
+        b = gMaps[i];
+        const long n = gMapped.load(std::memory_order_relaxed);
+        gMaps[i] = gMaps[n - 1];
+        gMapped.store(n - 1, std::memory_order_release);
+    }
+    munmap(b.base, static_cast<size_t>(b.length));
+    return true;
+}
+
+}  // namespace
+
+bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly) {
+    std::lock_guard<std::mutex> lock(gMapLock);
+    const long n = gMapped.load(std::memory_order_relaxed);
+    if (n == gMapRoom) {
+        const long room = gMapRoom ? 2 * gMapRoom : 16;
+        void *p = std::realloc(gMaps, static_cast<size_t>(room) * sizeof(MappedBlock));
+        if (!p) return false;
+        gMaps = static_cast<MappedBlock *>(p);
+        gMapRoom = room;
+    }
+    gMaps[n] = MappedBlock{data, base, length, readOnly};
+    gMapped.store(n + 1, std::memory_order_release);
+    return true;
+}
+
+bool IsMapped(const Tensor *t) { return FindMapped(t->data, nullptr); }
+
+bool IsReadOnlyMapped(const Tensor *t) {
+    MappedBlock b;
+    return FindMapped(t->data, &b) && b.readOnly;
+}
+
+int RefuseMapped(Tcl_Interp *interp, const Tensor *t, const char *what) {
+    if (!IsMapped(t)) return TCL_OK;
+    return SetMsg(interp, Err::Usage, "Cannot ", what, " a tensor mapped to a file: its storage cannot be replaced");
+}
+
+int RefuseReadOnly(Tcl_Interp *interp, const Tensor *t) {
+    if (!IsReadOnlyMapped(t)) return TCL_OK;
+    return SetMsg(interp, Err::Usage, "Tensor is mapped read-only: it cannot be changed");
+}
+
+long MappedBlockCount() { return gMapped.load(); }
 
 void MoveTensor(Tensor *dst, Tensor *src) {
     Orvex_FreeData(dst);
@@ -210,7 +304,7 @@ extern "C" int Orvex_AllocData(Tcl_Interp *interp, Tensor *t) {
 
 extern "C" void Orvex_FreeData(Tensor *t) {
     if (t->data) {
-        StorageFree(t->data);
+        if (!UnmapBlock(t->data)) StorageFree(t->data);
         t->data = nullptr;
     }
 }

@@ -74,6 +74,30 @@ struct ScratchTensor {
 // Takes over src's shape and storage into dst, freeing dst's old storage.
 void MoveTensor(Tensor *dst, Tensor *src);
 
+// ---- storage that is a file mapped in place ----
+//
+// A tensor made with "orvex::create t -mapfile F" has as its storage the
+// data of the file, mapped shared.  Orvex_FreeData unmaps such a block
+// instead of freeing it; nothing else may free, resize or replace it.
+
+// Records a mapping: data is the tensor's storage inside the mapping of
+// length bytes at base.  False when the table has no room (the caller
+// unmaps).
+bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly);
+// True when t's storage is a mapped file; IsReadOnlyMapped when it is
+// mapped without write access.
+bool IsMapped(const Tensor *t);
+bool IsReadOnlyMapped(const Tensor *t);
+// TCL_OK for a tensor whose storage is its own; for a mapped one TCL_ERROR
+// with "Cannot <what> a tensor mapped to a file: its storage cannot be
+// replaced".
+int RefuseMapped(Tcl_Interp *interp, const Tensor *t, const char *what);
+// TCL_OK unless t is mapped read-only: then TCL_ERROR with the message for
+// a change to it.
+int RefuseReadOnly(Tcl_Interp *interp, const Tensor *t);
+// Test builds and the suites: the number of live mappings.
+long MappedBlockCount();
+
 }  // namespace orvex
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "core/elem_types.h"
 #include "core/message.h"
+#include "core/storage.h"
 #include "expr/parse_tree.h"
 #include "ops/op_rules.h"
 
@@ -69,6 +70,7 @@ int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
     Tensor *t = Orvex_Lookup(interp, s->name);
     s->tensor = t;
     if (!t) return SetMsg(interp, "Tensor \"", s->name, "\" does not exist");
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     if (s->nIndices != t->order)
         return SetMsg(interp, "Number of indices (=", s->nIndices, ") does not match tensor order (=", t->order,
                       ")");

@@ -16,6 +16,12 @@
 // failure leaves nothing behind.
 #include "io/npy.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,6 +95,7 @@ bool ParseDtype(const std::string &s, Dtype *d) {
 
 struct Header {
     Dtype dtype;
+    std::string descr;
     bool fortran = false;
     int order = 0;
     int dims[TENSOR_MAX_ORDER];
@@ -119,6 +126,7 @@ public:
                 if (!String(&descr)) return Bad("\"descr\" is not a string");
                 if (!ParseDtype(descr, &h->dtype))
                     return SetMsg(interp_, "Unsupported .npy dtype \"", descr.c_str(), "\"");
+                h->descr = descr;
             } else if (key == "fortran_order") {
                 if (haveFortran) return Bad("\"fortran_order\" given twice");
                 haveFortran = true;
@@ -345,6 +353,49 @@ uint32_t LittleEndian(const unsigned char *p, int n) {
     return v;
 }
 
+// The 7 bytes after the first: the rest of the magic and the version.
+// Gives the size of the header length field (2 or 4 bytes).
+int CheckPreamble(Tcl_Interp *interp, const unsigned char *pre, int *lenBytes) {
+    if (std::memcmp(pre, "NUMPY", 5) != 0) return SetMsg(interp, "Bad magic number in .npy file");
+    const int major = pre[5], minor = pre[6];
+    if ((major != 1 && major != 2 && major != 3) || minor != 0)
+        return SetMsg(interp, "Unsupported .npy file version ", major, ".", minor);
+    *lenBytes = major == 1 ? 2 : 4;
+    return TCL_OK;
+}
+
+// An open file descriptor, closed on every path.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Reads exactly n bytes at offset; false on an error or at the end.
+bool ReadAt(int fd, void *buf, uint64_t n, uint64_t offset) {
+    char *p = static_cast<char *>(buf);
+    while (n > 0) {
+        const ssize_t r = pread(fd, p, static_cast<size_t>(n), static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<uint64_t>(r);
+        offset += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+int CannotMap(Tcl_Interp *interp, Tcl_Obj *path, const char *why) {
+    return SetMsg(interp, Err::Format, "Cannot map .npy file \"", path, "\": ", why);
+}
+
+int MapFailed(Tcl_Interp *interp, Tcl_Obj *path) {
+    const int e = errno;
+    Tcl_SetErrno(e);
+    return SetMsg(interp, IoCode(), "Could not map file \"", path, "\": ", Tcl_ErrnoMsg(e));
+}
+
 }  // namespace
 
 int ReadNpy(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int wantType) {
@@ -353,11 +404,8 @@ int ReadNpy(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int wantType) {
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
     unsigned char pre[7];
     if (ReadBlock(chan, pre, 7) != 7) return SetMsg(interp, "Premature EOF while reading .npy file header");
-    if (std::memcmp(pre, "NUMPY", 5) != 0) return SetMsg(interp, "Bad magic number in .npy file");
-    const int major = pre[5], minor = pre[6];
-    if ((major != 1 && major != 2 && major != 3) || minor != 0)
-        return SetMsg(interp, "Unsupported .npy file version ", major, ".", minor);
-    const int lenBytes = major == 1 ? 2 : 4;
+    int lenBytes;
+    if (CheckPreamble(interp, pre, &lenBytes) != TCL_OK) return TCL_ERROR;
     unsigned char lenField[4];
     if (ReadBlock(chan, lenField, static_cast<uint64_t>(lenBytes)) != static_cast<uint64_t>(lenBytes))
         return SetMsg(interp, "Premature EOF while reading .npy file header");
@@ -395,6 +443,70 @@ int ReadNpy(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int wantType) {
     }
     *out = t.t;
     t.release();
+    return TCL_OK;
+}
+
+int MapNpy(Tcl_Interp *interp, Tensor *out, Tcl_Obj *path, bool readOnly, int wantType) {
+    out->data = nullptr;
+    const char *native = static_cast<const char *>(Tcl_FSGetNativePath(path));
+    if (!native) return CannotMap(interp, path, "it is not a file of the native file system");
+    Fd f;
+    f.fd = open(native, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (f.fd < 0) return MapFailed(interp, path);
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return MapFailed(interp, path);
+    if (!S_ISREG(st.st_mode)) return CannotMap(interp, path, "it is not a regular file");
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+
+    // Only the header is read; the data stay in the file.
+    static const char *const shortHeader = "Premature EOF while reading .npy file header";
+    unsigned char pre[12];
+    if (!ReadAt(f.fd, pre, 8, 0)) return SetMsg(interp, Err::Format, shortHeader);
+    if (pre[0] != 0x93) return SetMsg(interp, Err::Format, "Bad magic number in .npy file");
+    int lenBytes;
+    if (CheckPreamble(interp, pre + 1, &lenBytes) != TCL_OK) return TCL_ERROR;
+    if (!ReadAt(f.fd, pre + 8, static_cast<uint64_t>(lenBytes), 8)) return SetMsg(interp, Err::Format, shortHeader);
+    const uint32_t len = LittleEndian(pre + 8, lenBytes);
+    if (len > kMaxHeader) return SetMsg(interp, Err::Format, ".npy file header is too long");
+    std::string text(len, '\0');
+    const uint64_t dataOffset = 8u + static_cast<uint64_t>(lenBytes) + len;
+    if (len > 0 && !ReadAt(f.fd, &text[0], len, 8u + static_cast<uint64_t>(lenBytes)))
+        return SetMsg(interp, Err::Format, shortHeader);
+    Header h;
+    HeaderParser parser(interp, text.data(), text.data() + text.size());
+    if (parser.Parse(&h) != TCL_OK) return TCL_ERROR;
+
+    // In place means: the file's elements are an element type's own bits,
+    // in this machine's byte order, in row-major order.
+    if (!h.dtype.exact)
+        return SetMsg(interp, Err::Format, "Cannot map .npy file \"", path, "\": its dtype \"", h.descr.c_str(),
+                      "\" is not the layout of an element type");
+    if (h.dtype.swap)
+        return CannotMap(interp, path, LittleEndianHost() ? "its data are big-endian" : "its data are little-endian");
+    if (h.fortran && h.order > 1) return CannotMap(interp, path, "its data are in Fortran order");
+    if (wantType >= 0 && wantType != h.dtype.type)
+        return SetMsg(interp, Err::Format, "Cannot map .npy file \"", path, "\" as ", tensor_type_trans[wantType],
+                      ": its elements are ", tensor_type_trans[h.dtype.type]);
+    const int64_t count = ElementCount64(h.order, h.dims);
+    if (count > kMaxElements) return SetMsg(interp, Err::Limit, kTooLargeMsg);
+    if (count == 0) return CannotMap(interp, path, "it holds no elements");
+    if (dataOffset % static_cast<uint64_t>(h.dtype.size) != 0)
+        return CannotMap(interp, path, "its data do not begin at a multiple of the element size");
+    const uint64_t end = dataOffset + static_cast<uint64_t>(count) * static_cast<uint64_t>(h.dtype.size);
+    if (fileSize < end) return CannotMap(interp, path, "it is shorter than its header says");
+
+    void *base = mmap(nullptr, static_cast<size_t>(end), readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED,
+                      f.fd, 0);
+    if (base == MAP_FAILED) return MapFailed(interp, path);
+    void *data = static_cast<char *>(base) + dataOffset;
+    if (!AddMappedBlock(data, base, end, readOnly)) {
+        munmap(base, static_cast<size_t>(end));
+        return SetMsg(interp, Err::Memory, kNoMemoryMsg);
+    }
+    out->type = h.dtype.type;
+    out->order = h.order;
+    for (int k = 0; k < h.order; k++) out->dims[k] = h.dims[k];
+    out->data = data;
     return TCL_OK;
 }
 

@@ -253,6 +253,7 @@ extern "C" void Orvex_AddApplyFunc(const char *name, Orvex_ApplyFuncProc *func) 
 
 extern "C" int OrvexApplyFunc(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi,
                               const char *name) {
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     if (NothingToVisit(t, lo, hi)) return TCL_OK;
     Orvex_ApplyFuncProc *f = FindApplyFunc(name);
     if (!f) return SetMsg(interp, "unknown function \"", name, "\" in tensor apply");
@@ -261,8 +262,10 @@ extern "C" int OrvexApplyFunc(Tcl_Interp *interp, Tensor *t, const int *lo, cons
     return TCL_OK;
 }
 
+// A tensor mapped read-only is left as it is by the three maps below that
+// cannot report an error (the object command refuses before).
 extern "C" void OrvexSaturate(Tensor *t, const int *lo, const int *hi, double low, double high) {
-    if (NothingToVisit(t, lo, hi)) return;
+    if (NothingToVisit(t, lo, hi) || IsReadOnlyMapped(t)) return;
     RunWalk<1> w = WalkOf(t, lo, hi);
     dispatch(t->type, [&](auto tr) {
         MapRuns<decltype(tr)>(w, t->data, [low, high](double e, double &nv) {
@@ -285,7 +288,7 @@ extern "C" void OrvexSaturate(Tensor *t, const int *lo, const int *hi, double lo
 // storage of the tensor being changed sees the values already replaced.
 extern "C" void OrvexSubst(Tensor *t, const int *lo, const int *hi, int n, const double *table) {
     if (n <= 0 || !table) return;
-    if (NothingToVisit(t, lo, hi)) return;
+    if (NothingToVisit(t, lo, hi) || IsReadOnlyMapped(t)) return;
     RunWalk<1> w = WalkOf(t, lo, hi);
     const double top = static_cast<double>(n);
     dispatch(t->type, [&](auto tr) {
@@ -304,7 +307,7 @@ extern "C" void OrvexSubst(Tensor *t, const int *lo, const int *hi, int n, const
 // Numbers the section's elements 0, 1, 2, ... in row-major order and
 // returns how many were numbered.
 extern "C" int OrvexSequ(Tensor *t, const int *lo, const int *hi) {
-    if (NothingToVisit(t, lo, hi)) return 0;
+    if (NothingToVisit(t, lo, hi) || IsReadOnlyMapped(t)) return 0;
     RunWalk<1> w = WalkOf(t, lo, hi);
     int64_t k = dispatch(t->type, [&](auto tr) { return SequRuns<decltype(tr)>(w, t->data); });
     return static_cast<int>(k);

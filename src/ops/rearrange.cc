@@ -412,6 +412,7 @@ extern "C" int OrvexFlipIndices(Tcl_Interp *interp, Tensor *t, const int *indice
         if (flipped[v]) return SetMsg(interp, "Index ", v, " is repeated in list of indices to be flipped");
         flipped[v] = true;
     }
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     if (!t->data) return TCL_OK;
     WithElemBytes(t->type, [&](auto nb) { FlipInPlace<decltype(nb)::value>(t, flipped); });
     return TCL_OK;
@@ -427,6 +428,7 @@ extern "C" int OrvexPermuteIndices(Tcl_Interp *interp, Tensor *t, const int *per
         if (seen[v]) return SetMsg(interp, "Index ", v, " is repeated in list of permuted indices");
         seen[v] = true;
     }
+    if (RefuseMapped(interp, t, "permute the indices of") != TCL_OK) return TCL_ERROR;
     int dims[TENSOR_MAX_ORDER];
     for (int i = 0; i < TENSOR_MAX_ORDER; i++) dims[i] = i < n ? t->dims[perm[i]] : t->dims[i];
     if (!t->data) {
@@ -450,7 +452,8 @@ extern "C" int OrvexPermuteIndices(Tcl_Interp *interp, Tensor *t, const int *per
     return TCL_OK;
 }
 
-extern "C" int OrvexSwap(Tcl_Interp *, Tensor *t, int dim, const int *positions) {
+extern "C" int OrvexSwap(Tcl_Interp *interp, Tensor *t, int dim, const int *positions) {
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     const int a = positions[0], b = positions[1];
     if (!t->data || a == b) return TCL_OK;
     const SliceGeom g = SlicesOf(t, dim);
@@ -468,6 +471,7 @@ extern "C" int OrvexSwap(Tcl_Interp *, Tensor *t, int dim, const int *positions)
 }
 
 extern "C" int OrvexPermute(Tcl_Interp *interp, Tensor *t, int dim, const int *positions) {
+    if (RefuseMapped(interp, t, "permute") != TCL_OK) return TCL_ERROR;
     if (!t->data) return TCL_OK;
     ScratchTensor s;
     if (AllocScratch(interp, t, t->dims, s) != TCL_OK) return TCL_ERROR;
@@ -503,7 +507,8 @@ extern "C" int OrvexPermute(Tcl_Interp *interp, Tensor *t, int dim, const int *p
     return TCL_OK;
 }
 
-extern "C" int OrvexDelete(Tcl_Interp *, Tensor *t, int dim, int count, int *positions) {
+extern "C" int OrvexDelete(Tcl_Interp *interp, Tensor *t, int dim, int count, int *positions) {
+    if (count > 0 && RefuseMapped(interp, t, "delete from") != TCL_OK) return TCL_ERROR;
     const int ext = t->dims[dim];
     if (count >= ext) {
         Orvex_FreeData(t);
@@ -562,6 +567,7 @@ extern "C" int OrvexDelete(Tcl_Interp *, Tensor *t, int dim, int count, int *pos
 }
 
 extern "C" int OrvexInsert(Tcl_Interp *interp, Tensor *t, int count, int dim, int pos) {
+    if (count > 0 && RefuseMapped(interp, t, "insert into") != TCL_OK) return TCL_ERROR;
     const int64_t newExt = static_cast<int64_t>(t->dims[dim]) + count;
     if (newExt > kMaxElements) return SetMsg(interp, kTooLargeMsg);
     int dims[TENSOR_MAX_ORDER];

@@ -11,6 +11,7 @@
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/section_geometry.h"
+#include "core/storage.h"
 #include "ops/op_rules.h"
 #include "ops/section_arith.h"
 
@@ -117,16 +118,19 @@ void SectionOpScalar(Tensor *t, const int *lo, const int *hi, int op, double val
 
 extern "C" int OrvexCopySection(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi,
                                 const Tensor *src, const int *slo, const int *shi) {
+    if (RefuseReadOnly(interp, dst) != TCL_OK) return TCL_ERROR;
     return SectionOpTensor(interp, dst, dlo, dhi, kOpCopy, src, slo, shi);
 }
 
-extern "C" int OrvexOpScalar(Tcl_Interp *, Tensor *t, const int *lo, const int *hi, int op,
+extern "C" int OrvexOpScalar(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int op,
                              double value) {
+    if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     SectionOpScalar(t, lo, hi, op, value);
     return TCL_OK;
 }
 
 extern "C" int OrvexOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *dhi, int op,
                              const Tensor *src, const int *slo, const int *shi) {
+    if (RefuseReadOnly(interp, dst) != TCL_OK) return TCL_ERROR;
     return SectionOpTensor(interp, dst, dlo, dhi, op, src, slo, shi);
 }
