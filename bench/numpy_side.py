@@ -16,6 +16,7 @@ write for the workload, writing into an existing array wherever the Orvex
 command writes into an existing tensor.  Every twin gets one untimed warm-up
 call before its timed repetitions.
 """
+import os
 import statistics
 import sys
 import time
@@ -286,6 +287,27 @@ def twin_add_loop(p):
     return None, step
 
 
+def twin_npy_save(p):
+    """numpy.save to a new file each time, as the Orvex side writes one."""
+    a = unit(int(p["n"]))
+    path = p["path"]
+
+    def prep():
+        if os.path.exists(path):
+            os.remove(path)
+    return prep, lambda: np.save(path, a)
+
+
+def twin_npy_load(p):
+    path = p["path"]
+    return None, lambda: np.load(path)
+
+
+def twin_npy_mmap(p):
+    path = p["path"]
+    return None, lambda: np.load(path, mmap_mode="r+")
+
+
 TWINS = {
     "add": twin_add, "scale": twin_scale, "convert": twin_convert,
     "copy2": twin_copy2, "column_add": twin_column_add,
@@ -299,6 +321,7 @@ TWINS = {
     "fromtext": twin_fromtext, "transpose": twin_transpose,
     "flip": twin_flip, "swap": twin_swap, "delete": twin_delete,
     "append": twin_append, "add_loop": twin_add_loop,
+    "npy_save": twin_npy_save, "npy_load": twin_npy_load, "npy_mmap": twin_npy_mmap,
 }
 
 

@@ -3,6 +3,7 @@
 // through their storage, so a workload depends only on the command it times.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1203,6 +1204,147 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
     }
 }
 
+// ---- .npy files and mapped files -----------------------------------------------
+
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Times an Orvex script as the harness does (one untimed warm-up, then the
+// median of the repetitions, prep untimed before each run); false with the
+// message when it fails.
+bool TimeScript(Ctx &c, const std::string &script, const std::function<void(Ctx &)> &prep, double &sec,
+                std::string &err) {
+    std::vector<double> t;
+    for (int r = 0; r <= c.reps; ++r) {
+        if (prep) prep(c);
+        const double t0 = Now();
+        if (!Eval(c, script, &err)) return false;
+        const double dt = Now() - t0;
+        Tcl_ResetResult(c.interp);
+        if (r > 0) t.push_back(dt);
+    }
+    sec = MedianOf(t);
+    return true;
+}
+
+// A row whose baseline is numpy itself: the ratio is Orvex's median time over
+// the numpy twin's, both measured here in the same run.
+Workload AgainstNumpy(const std::string &name, double target, const std::string &script,
+                      std::function<void(Ctx &)> prep, const std::string &twin, double bytes) {
+    Workload w;
+    w.name = name;
+    w.kind = Kind::Report;
+    w.target = target;
+    w.report = [script, prep, twin, bytes](Ctx &c, double &value, std::string &text) {
+        if (!c.npDefault) {
+            text = "numpy: " + c.npWhy;
+            return false;
+        }
+        double o = 0, np = 0;
+        std::string err;
+        if (!TimeScript(c, script, prep, o, err)) {
+            text = FirstLine(err);
+            return false;
+        }
+        if (!c.npDefault->Time(twin, c.reps, 1, np, err)) {
+            text = "numpy: " + FirstLine(err);
+            return false;
+        }
+        value = o / np;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "orvex %.1f ms, numpy %.1f ms (ratio = orvex/numpy); ", o * 1e3, np * 1e3);
+        text = buf + Rate(bytes, o, "MB/s");
+        return true;
+    };
+    return w;
+}
+
+// The header of a version 1.0 .npy file of n little-endian doubles, padded
+// so that the data begin at byte 128.
+std::string NpyDoublesHeader(long n) {
+    std::string h = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(n) + ",), }";
+    h.append(117 - h.size(), ' ');
+    h += '\n';
+    std::string pre = "\x93NUMPY";
+    pre += '\x01';
+    pre += '\x00';
+    pre += static_cast<char>(h.size() & 0xff);
+    pre += static_cast<char>(h.size() >> 8);
+    return pre + h;
+}
+
+void AddNpy(Ctx &ctx, std::vector<Workload> &out) {
+    const std::string dir = ctx.tmpDir;
+    const long n = ctx.quick ? 1000000 : 10000000;
+    const double bytes = n * 8.0;
+    const std::string mb = std::to_string(static_cast<long>(bytes / 1e6)) + " MB";
+    {
+        const std::string f = dir + "/w.npy", fn = dir + "/w-numpy.npy";
+        Workload w = AgainstNumpy(".npy write " + mb + " ($a write npy) vs numpy.save", 1.2,
+                                  "a write {" + f + "} npy", [f](Ctx &) { std::remove(f.c_str()); },
+                                  Twin("npy_save", {{"n", Dims(n)}, {"path", fn}}), bytes);
+        const int ni = static_cast<int>(n);
+        w.setup = [ni](Ctx &x, std::string &err) { return FillRandom(x, "a", "double", {ni}, err, 12); };
+        w.cleanup = Drop({"a"}, {f, fn});
+        out.push_back(w);
+    }
+    {
+        const std::string f = dir + "/r.npy";
+        Workload w = AgainstNumpy(".npy read " + mb + " (-initfile) vs numpy.load", 1.2,
+                                  "orvex::create t -initfile {" + f + "}", [](Ctx &c) { DropTensor(c, "t"); },
+                                  Twin("npy_load", {{"path", f}}), bytes);
+        const int ni = static_cast<int>(n);
+        w.setup = [ni, f](Ctx &x, std::string &err) {
+            if (!FillRandom(x, "a", "double", {ni}, err, 13)) return false;
+            return Eval(x, "a write {" + f + "} npy; rename a {}", &err);
+        };
+        w.cleanup = Drop({"t", "a"}, {f});
+        out.push_back(w);
+    }
+    {
+        // A sparse file: mapping it must not depend on its pages.
+        const long nm = ctx.quick ? (1L << 24) : (1L << 27);
+        const std::string f = dir + "/m.npy";
+        Workload w;
+        w.name = "open a " + std::to_string((nm * 8) >> 20) + " MiB -mapfile (ms)";
+        w.kind = Kind::Report;
+        w.target = 1.0;
+        w.setup = [f, nm](Ctx &, std::string &err) {
+            if (!WriteFixture(f, NpyDoublesHeader(nm), err)) return false;
+            if (truncate(f.c_str(), 128 + nm * 8) != 0) {
+                err = "truncate failed";
+                return false;
+            }
+            return true;
+        };
+        const std::string twin = Twin("npy_mmap", {{"path", f}});
+        w.report = [f, twin](Ctx &c, double &value, std::string &text) {
+            double o = 0;
+            std::string err;
+            if (!TimeScript(c, "orvex::create m -mapfile {" + f + "}", [](Ctx &x) { DropTensor(x, "m"); }, o, err)) {
+                text = FirstLine(err);
+                return false;
+            }
+            DropTensor(c, "m");
+            value = o * 1e3;
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "orvex %.1f us (value = ms)", o * 1e6);
+            text = buf;
+            double np = 0;
+            if (c.npDefault && c.npDefault->Time(twin, c.reps, 1, np, err)) {
+                std::snprintf(buf, sizeof buf, ", numpy.load(mmap_mode='r+') %.1f us", np * 1e6);
+                text += buf;
+            }
+            return true;
+        };
+        w.cleanup = Drop({"m"}, {f});
+        out.push_back(w);
+    }
+}
+
 // ---- rearrangement ----------------------------------------------------------
 
 void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
@@ -1392,6 +1534,7 @@ std::vector<Workload> AllWorkloads(Ctx &ctx) {
     AddProducts(ctx, all);
     AddLists(ctx, all);
     AddFiles(ctx, all);
+    AddNpy(ctx, all);
     AddRearrangement(ctx, all);
     AddExprOverhead(ctx, all);
     AddTkBridge(ctx, all);
