@@ -8,6 +8,7 @@
 #include "cmd/commands.h"
 #include "cmd/words.h"
 #include "core/message.h"
+#include "core/storage.h"
 #include "core/tensor_watch.h"
 #include "io/channel_io.h"
 #include "io/csv.h"
@@ -70,6 +71,10 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
     if (fmt->image && CheckImageShape(interp, t, lo, hi, fmt->kind) != TCL_OK) return TCL_ERROR;
     if (fmt->format == FileFormat::kCsv && CheckCsvSection(interp, t, lo, hi) != TCL_OK)
         return TCL_ERROR;
+    // Opening a file for writing empties it: a file that a tensor is mapped
+    // from would lose its data, and the tensor its pages.
+    if (FileIsMapped(target))
+        return SetMsg(interp, Err::Usage, "Cannot write file \"", target, "\": a tensor is mapped from it");
     // Data files are not executable: created with 0666, narrowed by the
     // process's file-creation mask.  A scripted filesystem runs scripts in
     // the open, which may change the tensor whose section bounds are in hand.

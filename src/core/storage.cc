@@ -4,6 +4,7 @@
 #include "core/storage.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -143,6 +144,7 @@ struct MappedBlock {
     void *base;
     uint64_t length;
     bool readOnly;
+    uint64_t dev, ino;
 };
 
 // The live mappings, few at any time, in an array searched from the start.
@@ -188,7 +190,7 @@ bool UnmapBlock(const void *data) {
 
 }  // namespace
 
-bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly) {
+bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly, uint64_t dev, uint64_t ino) {
     std::lock_guard<std::mutex> lock(gMapLock);
     const long n = gMapped.load(std::memory_order_relaxed);
     if (n == gMapRoom) {
@@ -198,9 +200,26 @@ bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly) {
         gMaps = static_cast<MappedBlock *>(p);
         gMapRoom = room;
     }
-    gMaps[n] = MappedBlock{data, base, length, readOnly};
+    gMaps[n] = MappedBlock{data, base, length, readOnly, dev, ino};
     gMapped.store(n + 1, std::memory_order_release);
     return true;
+}
+
+bool FileIsMapped(uint64_t dev, uint64_t ino) {
+    if (gMapped.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(gMapLock);
+    const long n = gMapped.load(std::memory_order_relaxed);
+    for (long i = 0; i < n; i++)
+        if (gMaps[i].dev == dev && gMaps[i].ino == ino) return true;
+    return false;
+}
+
+bool FileIsMapped(Tcl_Obj *path) {
+    if (gMapped.load(std::memory_order_acquire) == 0) return false;
+    const char *native = static_cast<const char *>(Tcl_FSGetNativePath(path));
+    struct stat st;
+    if (!native || stat(native, &st) != 0) return false;
+    return FileIsMapped(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
 bool IsMapped(const Tensor *t) { return FindMapped(t->data, nullptr); }

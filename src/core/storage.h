@@ -83,7 +83,13 @@ void MoveTensor(Tensor *dst, Tensor *src);
 // Records a mapping: data is the tensor's storage inside the mapping of
 // length bytes at base.  False when the table has no room (the caller
 // unmaps).
-bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly);
+// The file is named by its device and inode numbers.
+bool AddMappedBlock(void *data, void *base, uint64_t length, bool readOnly, uint64_t dev, uint64_t ino);
+// True when a live mapping is of the file with these device and inode
+// numbers; the second form takes a path of the native file system (false
+// for any other path, or a file that does not exist).
+bool FileIsMapped(uint64_t dev, uint64_t ino);
+bool FileIsMapped(Tcl_Obj *path);
 // True when t's storage is a mapped file; IsReadOnlyMapped when it is
 // mapped without write access.
 bool IsMapped(const Tensor *t);

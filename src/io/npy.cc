@@ -499,7 +499,7 @@ int MapNpy(Tcl_Interp *interp, Tensor *out, Tcl_Obj *path, bool readOnly, int wa
                       f.fd, 0);
     if (base == MAP_FAILED) return MapFailed(interp, path);
     void *data = static_cast<char *>(base) + dataOffset;
-    if (!AddMappedBlock(data, base, end, readOnly)) {
+    if (!AddMappedBlock(data, base, end, readOnly, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
         munmap(base, static_cast<size_t>(end));
         return SetMsg(interp, Err::Memory, kNoMemoryMsg);
     }
