@@ -239,8 +239,6 @@ int RefuseReadOnly(Tcl_Interp *interp, const Tensor *t) {
     return SetMsg(interp, Err::Usage, "Tensor is mapped read-only: it cannot be changed");
 }
 
-long MappedBlockCount() { return gMapped.load(); }
-
 void MoveTensor(Tensor *dst, Tensor *src) {
     Orvex_FreeData(dst);
     dst->type = src->type;

@@ -101,8 +101,6 @@ int RefuseMapped(Tcl_Interp *interp, const Tensor *t, const char *what);
 // TCL_OK unless t is mapped read-only: then TCL_ERROR with the message for
 // a change to it.
 int RefuseReadOnly(Tcl_Interp *interp, const Tensor *t);
-// Test builds and the suites: the number of live mappings.
-long MappedBlockCount();
 
 }  // namespace orvex
 
