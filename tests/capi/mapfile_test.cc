@@ -118,10 +118,20 @@ TEST_F(MapFileTest, FreeingTheStorageUnmapsIt) {
 }
 
 TEST_F(MapFileTest, SafeInterpretersMayNotMap) {
-    ASSERT_EQ(Tcl_MakeSafe(interp), TCL_OK);
-    EXPECT_EQ(Eval("orvex::create m -mapfile " + file), "ERROR: -mapfile is not allowed in a safe interpreter");
-    EXPECT_STREQ(Tcl_GetVar(interp, "errorCode", TCL_GLOBAL_ONLY), "ORVEX SAFE");
-    EXPECT_EQ(Eval("orvex::exists m"), "0");
+    // A safe child with the package initialised in it from C.
+#if TCL_MAJOR_VERSION >= 9
+    Tcl_Interp *safe = Tcl_CreateChild(interp, "s", 1);
+#else
+    Tcl_Interp *safe = Tcl_CreateSlave(interp, "s", 1);
+#endif
+    ASSERT_NE(safe, nullptr);
+    ASSERT_TRUE(Tcl_IsSafe(safe));
+    ASSERT_EQ(Orvex_Init(safe), TCL_OK);
+    const std::string script = "orvex::create m -mapfile " + file;
+    EXPECT_EQ(Tcl_Eval(safe, script.c_str()), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(safe), "-mapfile is not allowed in a safe interpreter");
+    EXPECT_STREQ(Tcl_GetVar(safe, "errorCode", TCL_GLOBAL_ONLY), "ORVEX SAFE");
+    EXPECT_EQ(Eval("s eval {orvex::exists m}"), "0");
     EXPECT_EQ(Mappings(), 0);
 }
 
