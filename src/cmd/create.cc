@@ -98,6 +98,7 @@ const Option options[] = {
     {"-format", Source::Reading, "-format must be followed by a file format"},
     {"-separator", Source::Reading, "-separator must be followed by a character"},
     {"-skip", Source::Reading, "-skip must be followed by a number of lines"},
+    {"-samples", Source::Reading, "-samples must be followed by scaled or raw"},
     {"-mapfile", Source::Map, "-mapfile must be followed by a file name"},
 };
 
@@ -107,15 +108,28 @@ struct ReadFormat {
 };
 const ReadFormat readFormats[] = {{"csv"}};
 
-// The reading options given: -format, -separator and -skip.
+// The words of -samples: how an image's samples are read.
+struct SamplesWord {
+    const char *word;
+    Samples samples;
+};
+const SamplesWord samplesWords[] = {{"scaled", Samples::kScaled}, {"raw", Samples::kRaw}};
+
+// The reading options given: -format, -separator, -skip and -samples.
 struct Reading {
     const ReadFormat *format = nullptr;
     CsvOptions csv;
     const char *csvOption = nullptr;  // the first of -separator and -skip given
+    const SamplesWord *samples = nullptr;
 };
 
-// Takes the value of -format, -separator or -skip.
+// Takes the value of -format, -separator, -skip or -samples.
 int ReadingOption(Tcl_Interp *interp, const char *word, Tcl_Obj *value, Reading *r) {
+    if (std::strcmp(word, "-samples") == 0) {
+        r->samples = FindWord(samplesWords, value);
+        if (r->samples) return TCL_OK;
+        return SetMsg(interp, Err::Value, "Unknown value \"", value, "\" for -samples: must be scaled or raw");
+    }
     if (std::strcmp(word, "-format") == 0) {
         r->format = FindWord(readFormats, value);
         if (r->format) return TCL_OK;
@@ -224,9 +238,9 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         sourceObj = objv[i + 1];
     }
 
-    // A tensor file gives its own element type; a .npy file's values
-    // convert to the type of -type when it was given, and an image read
-    // with a type wider than "byte" keeps its samples unscaled in it.
+    // A tensor file gives its own element type and an image "byte" unless
+    // its samples are read raw, in the type of -type; a .npy file's values
+    // convert to the type of -type when it was given.
     const int npyType = typeGiven ? t->type : -1;
     // A table has no magic: it is read as the format given.
     const bool fromData = source == Source::File || source == Source::Channel;
@@ -234,6 +248,11 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         return SetMsg(interp, Err::Usage, "-format is only accepted with -initfile or -initchannel");
     if (reading.csvOption && !reading.format && source != Source::None)
         return SetMsg(interp, Err::Usage, reading.csvOption, " is only accepted with -format csv");
+    if (reading.samples && !fromData && source != Source::None)
+        return SetMsg(interp, Err::Usage, "-samples is only accepted with -initfile or -initchannel");
+    if (reading.samples && reading.format)
+        return SetMsg(interp, Err::Usage, "-samples is only accepted for images, not with -format csv");
+    const Samples samples = reading.samples ? reading.samples->samples : Samples::kScaled;
     reading.csv.type = t->type;
     if (readOnly && source != Source::Map)
         return SetMsg(interp, Err::Usage, "-readonly is only accepted with -mapfile");
@@ -253,7 +272,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, sourceObj, "r", 0);
         if (!chan) return SetMsg(interp, "Could not read file \"", sourceObj, "\"");
         int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)
-                                  : ReadTensorChannel(interp, t, chan, npyType);
+                                  : ReadTensorChannel(interp, t, chan, npyType, samples);
         Tcl_Close(nullptr, chan);
         if (code != TCL_OK) {
             t->data = nullptr;  // a failed read leaves no storage
@@ -267,7 +286,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         if (!chan) return SetMsg(interp, "\"", sourceObj, "\" is not an open I/O channel");
         if (!(mode & TCL_READABLE)) return SetMsg(interp, "channel \"", sourceObj, "\" is not open for reading");
         int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)
-                                  : ReadTensorChannel(interp, t, chan, npyType);
+                                  : ReadTensorChannel(interp, t, chan, npyType, samples);
         if (code != TCL_OK) {
             t->data = nullptr;
             return TCL_ERROR;

@@ -233,12 +233,17 @@ bool WriteStorage(Tcl_Channel chan, const void *data, uint64_t n, const TensorWa
 // during a write; returns TCL_ERROR.
 int WriteChangedMsg(Tcl_Interp *interp);
 
+// How the samples of a netpbm image are read: rescaled into "byte" whatever
+// type was asked for, or kept as they are in the type asked for ("short"
+// when none was).
+enum class Samples { kScaled, kRaw };
+
 // Reads a tensor file, a netpbm image or a .npy file, found by its magic.
-// wantType, when a type code, is the type a .npy file's values convert to,
-// and a netpbm image wider than "byte" keeps its samples unscaled in it; -1
-// keeps the type of the dtype and reads images as "byte".  Tensor files
-// ignore it.
-int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType);
+// wantType, when a type code, is the type a .npy file's values convert to
+// (-1 keeps the type of the dtype), and with Samples::kRaw the type of an
+// image's samples.  Tensor files ignore both, .npy files the samples.
+int ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType,
+                      Samples samples = Samples::kScaled);
 
 // The formats a tensor or section may be written in.
 enum class FileFormat { kAscii, kBinary, kNpy, kCsv };

@@ -4,11 +4,11 @@
 // height x width x depth.  Samples are rescaled to 0..255; bitmaps read as 0
 // for black and 255 for white.
 //
-// Asked for a type wider than "byte" (short, unsigned, int, float, double),
-// the reader keeps the samples as they are, 0..maxval (a sample above maxval
-// becomes maxval), in that type; maxval may then be up to 65535, with two
-// bytes a sample, most significant first, in the binary kinds.  Bitmaps
-// still read as 0 and 255.
+// Asked for raw samples in a type, the reader keeps the samples as they
+// are, 0..maxval (a sample above maxval becomes maxval), in that type;
+// maxval may then be up to 65535, with two bytes a sample, most significant
+// first, in the binary kinds, and must fit the type ("byte" holds up to
+// 255).  Bitmaps still read as 0 and 255.
 //
 // What is consumed: for the binary kinds the header, the single character
 // after its last number (for PAM the newline after ENDHDR) and then exactly
@@ -175,10 +175,7 @@ int ReadBinarySamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t m
     return TCL_OK;
 }
 
-// ---- samples kept as they are, in a type wider than "byte" ----
-
-// The type asked for keeps the samples unscaled.
-bool KeepsSamples(int wantType) { return wantType >= 0 && wantType != TENSOR_BYTE; }
+// ---- samples kept as they are ----
 
 constexpr int64_t kWideMaxval = 65535;
 
@@ -328,11 +325,11 @@ int ReadPamHeader(Tcl_Interp *interp, Source &in, PamHeader *h) {
 // Everything after the magic character, with the channel's options already
 // arranged by the caller.  The header and the data of the ASCII kinds come
 // from in; the raster of the binary kinds is read from the channel in one
-// block.  wantType is the type asked for, or -1.
+// block.  rawType is the type of raw samples, or -1 for rescaled ones.
 template <class Source>
-int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int magic, int wantType) {
+int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int magic, int rawType) {
     static const char *const header = "PM file header";
-    const bool keep = KeepsSamples(wantType);
+    const bool keep = rawType >= 0;
     int64_t width, height, maxval = 0, depth = 0;
     if (magic == 7) {
         PamHeader h;
@@ -343,7 +340,7 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int
         maxval = h.maxval;
         if (maxval > kWideMaxval) return SetMsg(interp, Err::Format, "PAM file has maxval > 65535!");
         if (!keep && maxval > 255)
-            return SetMsg(interp, Err::Format, "PAM file has maxval > 255: read it with -type short");
+            return SetMsg(interp, Err::Format, "PAM file has maxval > 255: read it with -samples raw");
     } else {
         int c = in.Get();
         if (GetNumber(interp, in, &c, header, true, &width) != TCL_OK) return TCL_ERROR;
@@ -373,7 +370,10 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int
     default:
         break;
     }
-    ScratchTensor img(keep ? wantType : TENSOR_BYTE);
+    if (keep && rawType == TENSOR_BYTE && maxval > 255)
+        return SetMsg(interp, Err::Format, "Image has maxval ", static_cast<long long>(maxval),
+                      ", too large for type byte");
+    ScratchTensor img(keep ? rawType : TENSOR_BYTE);
     const bool colour = magic == 3 || magic == 6;
     img->order = colour || depth > 1 ? 3 : 2;
     img->dims[0] = static_cast<int>(height);
@@ -427,8 +427,9 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int
 
 }  // namespace
 
-int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
+int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType, Samples samples) {
     t->data = nullptr;
+    const int rawType = samples == Samples::kScaled ? -1 : wantType >= 0 ? wantType : TENSOR_SHORT;
     int c = ChanGetc(chan);
     if (c < 0) return SetMsg(interp, "Premature EOF in PM file: couldn't read magic number");
     // "P7" is a PAM image only when a newline follows it ("P7 332" is an
@@ -438,7 +439,7 @@ int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
         if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
         if (ChanGetc(chan) == '\n') {
             ChanSource direct{chan};
-            return ReadImage(interp, t, chan, direct, 7, wantType);
+            return ReadImage(interp, t, chan, direct, 7, rawType);
         }
     }
     if (c < '1' || c > '6') {
@@ -453,12 +454,12 @@ int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
         // where the channel allows it; what was not used goes back to the
         // channel when the block reader goes out of scope.
         TextInput text(chan);
-        if (text.Start()) return ReadImage(interp, t, chan, text, magic, wantType);
-        return ReadImage(interp, t, chan, direct, magic, wantType);
+        if (text.Start()) return ReadImage(interp, t, chan, text, magic, rawType);
+        return ReadImage(interp, t, chan, direct, magic, rawType);
     }
     BinaryMode mode(chan);
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
-    return ReadImage(interp, t, chan, direct, magic, wantType);
+    return ReadImage(interp, t, chan, direct, magic, rawType);
 }
 
 }  // namespace orvex

@@ -651,7 +651,7 @@ extern "C" int OrvexRead(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     return ReadTensorChannel(interp, t, chan, -1);
 }
 
-static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
+static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType, Samples samples) {
     t->data = nullptr;
     // With nothing buffered, the first byte fills a new buffer of the
     // channel; the ASCII reader is told how full it is while it is still
@@ -660,7 +660,7 @@ static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wa
     int c = ChanGetc(chan);
     const int firstFill = fresh && c >= 0 ? 1 + Tcl_InputBuffered(chan) : -1;
     if (c < 0) return SetMsg(interp, "Could not read magic number of tensor file");
-    if (c == 'P') return ReadNetpbm(interp, t, chan, wantType);
+    if (c == 'P') return ReadNetpbm(interp, t, chan, wantType, samples);
     if (c == 0x93) return ReadNpy(interp, t, chan, wantType);
     if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
     unsigned char two[2];
@@ -676,10 +676,10 @@ static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wa
     return code;
 }
 
-int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType) {
+int orvex::ReadTensorChannel(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType, Samples samples) {
     ChannelHold hold(interp, chan);
     ReadFailures failures(chan);
-    int code = ReadAnyFormat(interp, t, chan, wantType);
+    int code = ReadAnyFormat(interp, t, chan, wantType, samples);
     if (!hold.Closed()) return code;
     // What was read from a channel that a script closed meanwhile is not
     // used.

@@ -1,8 +1,9 @@
 // Fuzz target: the file reader.  The input is the whole content of a channel
 // read with OrvexRead (tensor files of both variants, netpbm images, .npy
-// files), then read again asking for a wider type (images keep their samples
-// unscaled, .npy values convert), then into a section of a fixed destination
-// with OrvexReadSection.
+// files), then read again asking for raw samples in "double", "byte" or the
+// default "short" (images keep their samples unscaled, .npy values convert
+// to the type given), then into a section of a fixed destination with
+// OrvexReadSection.
 #include <cstring>
 
 #include <tcl.h>
@@ -88,15 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ch = orvex_test::MakeMemChannel(interp, data, size);
     std::memset(&t, 0, sizeof t);
     t.data = nullptr;
-    if (orvex::ReadTensorChannel(interp, &t, ch, size % 2 ? TENSOR_DOUBLE : TENSOR_SHORT) == TCL_OK) {
-        CheckTensor(&t, "tensor read with a wide type");
+    static const int rawTypes[] = {TENSOR_DOUBLE, TENSOR_BYTE, -1};
+    if (orvex::ReadTensorChannel(interp, &t, ch, rawTypes[size % 3], orvex::Samples::kRaw) == TCL_OK) {
+        CheckTensor(&t, "tensor read with raw samples");
         Orvex_FreeData(&t);
     } else if (t.data) {
-        Fail("failed wide read left storage", interp);
+        Fail("failed raw read left storage", interp);
     }
     CheckTranslationKept(interp, ch, Tcl_DStringValue(&before));
     orvex_test::CloseMemChannel(ch);
-    if (orvex::StorageLiveCount() != live0) Fail("wide read leaked storage", interp);
+    if (orvex::StorageLiveCount() != live0) Fail("raw read leaked storage", interp);
 
     Dest &d = dests[size % ndest];
     ch = orvex_test::MakeMemChannel(interp, data, size);
