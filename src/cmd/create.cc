@@ -224,8 +224,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             continue;
         }
         const Source s = opt->source;
-        if (s == Source::Map && Tcl_IsSafe(interp))
-            return SetMsg(interp, Err::Safe, "-mapfile is not allowed in a safe interpreter");
+        if (s == Source::Map && Tcl_IsSafe(interp)) return NotInSafeInterp(interp, "-mapfile");
         if (source != Source::None && (source == Source::Map || s == Source::Map))
             return SetMsg(interp, Err::Usage, "-mapfile cannot be used with another of -size, -initial, -initfile, "
                                               "-initchannel, -copy and -like");
