@@ -8,6 +8,7 @@
 #include "cmd/commands.h"
 #include "core/message.h"
 #include "core/storage.h"
+#include "expr/direct.h"
 #include "expr/parse_tree.h"
 
 namespace orvex {
@@ -80,8 +81,10 @@ extern "C" int ExprCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     if (ParseStatements(interp, arena, tokens, ntokens, &list) != TCL_OK) return TCL_ERROR;
     for (int i = 0; i < list.count; i++) {
         ExprStatement *st = list.items[i];
-        if (EvalTensorExpr(interp, arena, st->expr) != TCL_OK) return TCL_ERROR;
-        if (AssignTensorSection(interp, st) != TCL_OK) return TCL_ERROR;
+        bool done = false;
+        if (RunCallStatement(interp, arena, st, &done) != TCL_OK) return TCL_ERROR;
+        if (!done && EvalTensorExpr(interp, arena, st->expr) != TCL_OK) return TCL_ERROR;
+        if (!done && AssignTensorSection(interp, st) != TCL_OK) return TCL_ERROR;
         // Done with this statement: its value goes at once.
         FreeTensorValue(&st->expr->value);
     }

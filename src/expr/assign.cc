@@ -10,6 +10,7 @@
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
+#include "expr/direct.h"
 #include "expr/parse_tree.h"
 #include "ops/op_rules.h"
 
@@ -64,9 +65,8 @@ void Store(const SectionNode *s, Tensor *t, const TensorValue *value, const int 
 
 }  // namespace
 
-int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
+int CheckAssignTarget(Tcl_Interp *interp, ExprStatement *statement, const TensorValue *value, int *partner) {
     SectionNode *s = statement->target;
-    const TensorValue *value = &statement->expr->value;
     Tensor *t = Orvex_Lookup(interp, s->name);
     s->tensor = t;
     if (!t) return SetMsg(interp, "Tensor \"", s->name, "\" does not exist");
@@ -81,11 +81,7 @@ int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
         if (IndexSetLargest(set) >= t->dims[d] || IndexSetReachesBelowZero(set))
             return SetMsg(interp, "Index ", d + 1, " has an out-of-range index");
     }
-    const int op = AssignCode(statement->op);
-    int partner[TENSOR_MAX_ORDER] = {0};
-    if (value->isScalar) {
-        if (LeavesElement(op, value->scalar)) return TCL_OK;
-    } else {
+    if (!value->isScalar) {
         const Tensor *v = value->tensor;
         if (v->order != s->nIndices) return SetMsg(interp, "Tensors are different order");
         for (int a = 0; a < s->nIndices; a++) {
@@ -100,6 +96,17 @@ int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
                 if (std::strcmp(s->indexNames[a], s->indexNames[e]) == 0)
                     return SetMsg(interp, "Duplicate index name \"", s->indexNames[a], "\"");
     }
+    return TCL_OK;
+}
+
+int AssignTensorSection(Tcl_Interp *interp, ExprStatement *statement) {
+    const TensorValue *value = &statement->expr->value;
+    int partner[TENSOR_MAX_ORDER] = {0};
+    if (CheckAssignTarget(interp, statement, value, partner) != TCL_OK) return TCL_ERROR;
+    SectionNode *s = statement->target;
+    Tensor *t = s->tensor;
+    const int op = AssignCode(statement->op);
+    if (value->isScalar && LeavesElement(op, value->scalar)) return TCL_OK;
     if (!t->data) return TCL_OK;
     DispatchCode<OpCodes>(op, [&](auto c) { Store<decltype(c)::value>(s, t, value, partner); });
     return TCL_OK;

@@ -14,6 +14,7 @@
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
+#include "expr/direct.h"
 #include "expr/parse_tree.h"
 #include "ops/op_rules.h"
 
@@ -144,13 +145,6 @@ void ContractFromSource(const SectionNode *s, const Tensor *src, int a, int b, T
 // Plain sections with more elements than this are read by their consumer.
 constexpr int64_t kDeferAbove = 64;
 
-// True when every index set of the section is a single range.
-bool AffineSection(const SectionNode *s) {
-    for (int d = 0; d < s->nIndices; d++)
-        if (s->indexSets[d].count != 1) return false;
-    return true;
-}
-
 __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
     SectionNode *s = f->sectionNode;
     Tensor *t = Orvex_Lookup(interp, s->name);
@@ -179,7 +173,7 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
     FreeTensorValue(v);
     int a, b;
     const bool repeated = FirstRepeatedPair(s->indexNames, n, &a, &b);
-    if (repeated && AffineSection(s) && t->data) {
+    if (repeated && AffineRanges(s) && t->data) {
         // The first contraction straight from the source.  The checks come
         // in the order of reading the section first: its size, then the
         // extents of the pair.
@@ -353,52 +347,12 @@ __attribute__((noinline)) int ApplyToValue(Tcl_Interp *interp, ExprArena &arena,
     return TCL_OK;
 }
 
-// One run of a reduction: the n elements b[k] go into o[k * ds].  With
-// ds 0 they all go into one accumulator, in order.
-template <int KIND>
-inline double Accumulate(double acc, double x) {
-    switch (KIND) {
-    case REDUCE_PROD: return acc * x;
-    case REDUCE_MAX: return x > acc || x != x ? x : acc;   // NaN sticks
-    case REDUCE_MIN: return x < acc || x != x ? x : acc;
-    default: return acc + x;
-    }
-}
-
-template <int KIND>
-void ReduceRun(double *o, int64_t ds, const double *b, int64_t n) {
-    if (ds == 0) {
-        double acc = *o;
-        for (int64_t k = 0; k < n; k++) acc = Accumulate<KIND>(acc, b[k]);
-        *o = acc;
-        return;
-    }
-    for (int64_t k = 0; k < n; k++) o[k * ds] = Accumulate<KIND>(o[k * ds], b[k]);
-}
-
-// Walks the body in storage order, each element going into the result
-// element at the sum of index times ostride (0 at reduced positions).
-// Every result element thus meets its terms in increasing row-major order
-// of the reduced indices, as a plain loop over them would.
-template <int KIND>
-void ReduceBody(const Tensor *body, const int64_t *ostride, double *out) {
-    const int n = body->order;
-    const int last = n - 1;
-    const int64_t run = body->dims[last];
-    const int64_t total = Count(body);
-    const double *b = Data(body);
-    int idx[TENSOR_MAX_ORDER] = {0};
-    int64_t ooff = 0;
-    for (int64_t e = 0; e < total; e += run) {
-        ReduceRun<KIND>(out + ooff, ostride[last], b + e, run);
-        OdometerStep(last, body->dims, idx, ostride, &ooff);
-    }
-}
-
-// Replaces the value of a reduction's operand by the reduction.
+// Replaces the value of a reduction's operand by the reduction.  A large
+// plain section not read yet is reduced straight from its tensor.
 __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, const ReduceNames *red,
                                           TensorValue *v) {
-    if (ReadDeferred(interp, arena, v) != TCL_OK) return TCL_ERROR;
+    const SectionNode *direct = v->deferred && AffineRanges(v->deferred) ? v->deferred : nullptr;
+    if (!direct && ReadDeferred(interp, arena, v) != TCL_OK) return TCL_ERROR;
     const int n = v->isScalar ? 0 : v->tensor->order;
     bool reduced[TENSOR_MAX_ORDER] = {false};
     for (int k = 0; k < red->nNames; k++) {
@@ -411,11 +365,9 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
     const Tensor *body = v->tensor;
     int dims[TENSOR_MAX_ORDER];
     const char *names[TENSOR_MAX_ORDER];
-    int64_t count = 1;   // elements reduced into each result element
     int m = 0;
     for (int p = 0; p < n; p++) {
         if (reduced[p]) {
-            count *= body->dims[p];
             if (body->dims[p] == 0 && (red->kind == REDUCE_MAX || red->kind == REDUCE_MIN))
                 return SetMsg(interp, "Cannot take ", red->word, " of an empty range: index \"", v->names[p],
                               "\" has extent 0");
@@ -427,47 +379,23 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
     Tensor *r = arena.NewTensor(interp, m, dims, false);
     if (!r) return TCL_ERROR;
     if (r->data) {
-        double *out = Data(r);
-        const int64_t nOut = Count(r);
-        int64_t rs[TENSOR_MAX_ORDER], bs[TENSOR_MAX_ORDER], ostride[TENSOR_MAX_ORDER], keptBody[TENSOR_MAX_ORDER];
-        RowMajorStrides(m, dims, rs);
-        RowMajorStrides(n, body->dims, bs);
-        for (int p = 0, q = 0; p < n; p++) {
-            ostride[p] = reduced[p] ? 0 : rs[q];
-            if (!reduced[p]) keptBody[q++] = bs[p];
-        }
-        if (red->kind == REDUCE_MAX || red->kind == REDUCE_MIN) {
-            // Start from the term at reduced indices 0 (every reduced
-            // extent is at least 1 here).
-            const double *b = Data(body);
-            int idx[TENSOR_MAX_ORDER] = {0};
-            int64_t boff = 0;
-            for (int64_t e = 0; e < nOut; e++) {
-                out[e] = b[boff];
-                OdometerStep(m, dims, idx, keptBody, &boff);
-            }
-        } else {
-            const double start = red->kind == REDUCE_PROD ? 1.0 : 0.0;
-            for (int64_t e = 0; e < nOut; e++) out[e] = start;
-        }
-        if (body->data) {
-            switch (red->kind) {
-            case REDUCE_PROD: ReduceBody<REDUCE_PROD>(body, ostride, out); break;
-            case REDUCE_MAX: ReduceBody<REDUCE_MAX>(body, ostride, out); break;
-            case REDUCE_MIN: ReduceBody<REDUCE_MIN>(body, ostride, out); break;
-            default: ReduceBody<REDUCE_SUM>(body, ostride, out); break;
-            }
-        }
-        if (red->kind == REDUCE_MEAN) {
-            // The sum divided by the count: 0 / 0 is NaN for an empty range.
-            const double c = static_cast<double>(count);
-            for (int64_t e = 0; e < nOut; e++) out[e] = out[e] / c;
-        }
+        StridedView view;
+        if (direct)
+            SectionView(direct, &view);
+        else
+            IntermediateView(body, &view);
+        ReduceView(view, reduced, red->kind, Data(r));
     }
     FreeTensorValue(v);
     v->tensor = r;
     for (int q = 0; q < m; q++) v->names[q] = names[q];
     return TCL_OK;
+}
+
+// The section factor that is the whole of the expression, or null.
+FactorNode *SoleSection(ExprNode *e) {
+    if (e->next || e->term->next || e->term->factor->kind != FACTOR_SECTION) return nullptr;
+    return e->term->factor;
 }
 
 // Evaluates a factor that is not a negation.
@@ -481,6 +409,15 @@ int EvalPrimary(Tcl_Interp *interp, ExprArena &arena, FactorNode *f) {
     case FACTOR_SECTION:
         return EvalSection(interp, arena, f);
     default: {   // FACTOR_PAREN, FACTOR_CALL, FACTOR_REDUCE
+        if (f->kind == FACTOR_REDUCE) {
+            // A body that is one section: the reduction reads it itself.
+            if (FactorNode *sec = SoleSection(f->expr)) {
+                if (EvalSection(interp, arena, sec) != TCL_OK) return TCL_ERROR;
+                MoveValue(&f->value, &sec->value);
+                f->expr = nullptr;
+                return ReduceValue(interp, arena, f->reduce, &f->value);
+            }
+        }
         if (EvalTensorExpr(interp, arena, f->expr) != TCL_OK) return TCL_ERROR;
         MoveValue(&f->value, &f->expr->value);
         f->expr = nullptr;

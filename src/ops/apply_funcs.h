@@ -10,6 +10,10 @@ namespace orvex {
 // Orvex_AddApplyFunc), or null.  Safe to call from any thread.
 Orvex_ApplyFuncProc *LookupApplyFunc(const char *name);
 
+// True when f is the built-in sqrt (a kernel may then take the square
+// root itself, with the same bits).
+bool IsBuiltinSqrt(Orvex_ApplyFuncProc *f);
+
 }  // namespace orvex
 
 #endif

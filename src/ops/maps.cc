@@ -245,6 +245,8 @@ int PutRuns(Tcl_Interp *interp, const Tensor *copy, int order, const int *lo, co
 
 Orvex_ApplyFuncProc *orvex::LookupApplyFunc(const char *name) { return FindApplyFunc(name); }
 
+bool orvex::IsBuiltinSqrt(Orvex_ApplyFuncProc *f) { return f == Sqrt; }
+
 extern "C" void Orvex_AddApplyFunc(const char *name, Orvex_ApplyFuncProc *func) {
     std::lock_guard<std::mutex> lock(funcTransMutex);
     AddApplyFuncDefaults();

@@ -1,0 +1,407 @@
+// Reductions over strided views, and function calls stored straight into
+// their target (see direct.h).
+//
+// A reduction whose last reduced position is the body's last one sums each
+// result element along a row; it takes eight result elements at once, each
+// with an accumulator of its own that meets its terms in their order, so
+// the rows proceed side by side.  One whose body ends with a kept position
+// updates a block of result elements along that position for every term,
+// again each element taking its terms in order.  Pieces run over the
+// result elements, so no element is split between pieces.
+#include "expr/direct.h"
+
+#include <cmath>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "core/elem_types.h"
+#include "core/section_geometry.h"
+#include "core/workers.h"
+#include "ops/apply_funcs.h"
+#include "ops/op_rules.h"
+
+namespace orvex {
+
+bool AffineRanges(const SectionNode *s) {
+    for (int d = 0; d < s->nIndices; d++)
+        if (s->indexSets[d].count != 1) return false;
+    return true;
+}
+
+void SectionView(const SectionNode *s, StridedView *v) {
+    const Tensor *t = s->tensor;
+    int64_t st[TENSOR_MAX_ORDER];
+    RowMajorStrides(t->order, t->dims, st);
+    v->data = t->data;
+    v->type = t->type;
+    v->base = 0;
+    v->n = s->nIndices;
+    for (int d = 0; d < s->nIndices; d++) {
+        const IndexRange &r = s->indexSets[d].ranges[0];
+        v->base += static_cast<int64_t>(r.low) * st[d];
+        v->step[d] = static_cast<int64_t>(r.step) * st[d];
+        v->count[d] = static_cast<int>(NIndicesInRange(r));
+    }
+}
+
+void IntermediateView(const Tensor *t, StridedView *v) {
+    v->data = t->data;
+    v->type = TENSOR_DOUBLE;
+    v->base = 0;
+    v->n = t->order;
+    RowMajorStrides(t->order, t->dims, v->step);
+    for (int d = 0; d < t->order; d++) v->count[d] = t->dims[d];
+}
+
+namespace {
+
+// ---- Reductions ---------------------------------------------------------------
+
+// Terms worth a piece of their own.
+constexpr int64_t kReduceWork = 1 << 16;
+// Result elements updated together along a kept last position.
+constexpr int64_t kBlock = 512;
+
+template <int KIND>
+inline double Accumulate(double acc, double x) {
+    if constexpr (KIND == REDUCE_PROD) return acc * x;
+    else if constexpr (KIND == REDUCE_MAX) return x > acc || x != x ? x : acc;   // a NaN sticks
+    else if constexpr (KIND == REDUCE_MIN) return x < acc || x != x ? x : acc;
+    else return acc + x;
+}
+
+template <int KIND>
+inline bool FromFirstTerm() {
+    return KIND == REDUCE_MAX || KIND == REDUCE_MIN;
+}
+
+template <int KIND>
+inline double StartValue() {
+    return KIND == REDUCE_PROD ? 1.0 : 0.0;
+}
+
+template <class Tr, int KIND>
+struct Reducer {
+    using T = typename Tr::type;
+    const T *in;
+    int nk = 0, nr = 0;
+    int kc[TENSOR_MAX_ORDER], rc[TENSOR_MAX_ORDER];          // kept and reduced extents
+    int64_t ks[TENSOR_MAX_ORDER], rs[TENSOR_MAX_ORDER];      // their steps
+    int64_t nOut = 1, nTerms = 1;
+    double terms = 1.0;                                      // nTerms, for the mean
+
+    inline double Finish(double acc) const {
+        if constexpr (KIND == REDUCE_MEAN) return acc / terms;
+        else return acc;
+    }
+
+    // The view offset of result element e; idx receives its kept indices.
+    int64_t KeptOffset(int64_t e, int *idx) const {
+        int64_t off = 0;
+        for (int q = nk - 1; q >= 0; q--) {
+            idx[q] = static_cast<int>(e % kc[q]);
+            e /= kc[q];
+            off += idx[q] * ks[q];
+        }
+        return off;
+    }
+
+    // G result elements at offsets ko[0..G-1], the last reduced position
+    // being the body's last.
+    template <int G>
+    void Rows(const int64_t *ko, double *o) const {
+        double acc[G];
+        for (int g = 0; g < G; g++) acc[g] = FromFirstTerm<KIND>() ? Tr::get(in[ko[g]]) : StartValue<KIND>();
+        if (nTerms > 0) {
+            const int last = nr - 1;
+            const int64_t run = rc[last], step = rs[last];
+            int idx[TENSOR_MAX_ORDER] = {0};
+            int64_t roff = 0;
+            for (int64_t t = 0; t < nTerms; t += run) {
+                const T *p[G];
+                for (int g = 0; g < G; g++) p[g] = in + ko[g] + roff;
+                if (step == 1) {
+                    for (int64_t k = 0; k < run; k++)
+                        for (int g = 0; g < G; g++) acc[g] = Accumulate<KIND>(acc[g], Tr::get(p[g][k]));
+                } else {
+                    for (int64_t k = 0; k < run; k++)
+                        for (int g = 0; g < G; g++) acc[g] = Accumulate<KIND>(acc[g], Tr::get(p[g][k * step]));
+                }
+                OdometerStep(last, rc, idx, rs, &roff);
+            }
+        }
+        for (int g = 0; g < G; g++) o[g] = Finish(acc[g]);
+    }
+
+    // Result elements b .. e-1, the body's last position being reduced.
+    void RowPiece(int64_t b, int64_t e, double *out) const {
+        int idx[TENSOR_MAX_ORDER] = {0};
+        int64_t off = KeptOffset(b, idx);
+        int64_t ko[8];
+        int64_t r = b;
+        while (r < e) {
+            int g = 0;
+            const int want = e - r >= 8 ? 8 : static_cast<int>(e - r);
+            for (; g < want; g++) {
+                ko[g] = off;
+                OdometerStep(nk, kc, idx, ks, &off);
+            }
+            switch (g) {
+            case 8: Rows<8>(ko, out + r); break;
+            default: {
+                int h = 0;
+                if (g - h >= 4) {
+                    Rows<4>(ko + h, out + r + h);
+                    h += 4;
+                }
+                if (g - h >= 2) {
+                    Rows<2>(ko + h, out + r + h);
+                    h += 2;
+                }
+                if (g - h >= 1) Rows<1>(ko + h, out + r + h);
+            }
+            }
+            r += g;
+        }
+    }
+
+    // Result elements b .. e-1, the body's last position being kept (it is
+    // then the result's last position too).
+    void BlockPiece(int64_t b, int64_t e, double *out) const {
+        const int64_t nl = kc[nk - 1], sl = ks[nk - 1];
+        int idx[TENSOR_MAX_ORDER] = {0};
+        for (int64_t pos = b; pos < e;) {
+            const int64_t j0 = pos % nl;
+            const int64_t len = nl - j0 < e - pos ? nl - j0 : e - pos;
+            const int64_t first = KeptOffset(pos, idx);
+            for (int64_t c = 0; c < len; c += kBlock) {
+                const int64_t m = len - c < kBlock ? len - c : kBlock;
+                double *o = out + pos + c;
+                const T *p0 = in + first + c * sl;
+                for (int64_t k = 0; k < m; k++) o[k] = FromFirstTerm<KIND>() ? Tr::get(p0[k * sl]) : StartValue<KIND>();
+                int ridx[TENSOR_MAX_ORDER] = {0};
+                int64_t roff = 0;
+                for (int64_t t = 0; t < nTerms; t++) {
+                    const T *p = p0 + roff;
+                    if (sl == 1) {
+                        for (int64_t k = 0; k < m; k++) o[k] = Accumulate<KIND>(o[k], Tr::get(p[k]));
+                    } else {
+                        for (int64_t k = 0; k < m; k++) o[k] = Accumulate<KIND>(o[k], Tr::get(p[k * sl]));
+                    }
+                    OdometerStep(nr, rc, ridx, rs, &roff);
+                }
+                if constexpr (KIND == REDUCE_MEAN)
+                    for (int64_t k = 0; k < m; k++) o[k] = Finish(o[k]);
+            }
+            pos += len;
+        }
+    }
+
+    void Run(bool lastReduced, double *out) const {
+        const int64_t per = nTerms > 0 ? nTerms : 1;
+        int64_t grain = kReduceWork / per;
+        if (lastReduced) {
+            grain = (grain + 7) / 8 * 8;
+            if (grain < 8) grain = 8;
+            workers::ForRanges(static_cast<size_t>(nOut), static_cast<size_t>(grain), [&](size_t b, size_t e) {
+                RowPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), out);
+            });
+        } else {
+            if (grain < kBlock / 2) grain = kBlock / 2;
+            workers::ForRanges(static_cast<size_t>(nOut), static_cast<size_t>(grain), [&](size_t b, size_t e) {
+                BlockPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), out);
+            });
+        }
+    }
+};
+
+template <class Tr, int KIND>
+void ReduceTyped(const StridedView &body, const bool *reduced, double *out) {
+    Reducer<Tr, KIND> r;
+    r.in = static_cast<const typename Tr::type *>(body.data) + body.base;
+    for (int p = 0; p < body.n; p++) {
+        if (reduced[p]) {
+            r.rc[r.nr] = body.count[p];
+            r.rs[r.nr++] = body.step[p];
+            r.nTerms *= body.count[p];
+        } else {
+            r.kc[r.nk] = body.count[p];
+            r.ks[r.nk++] = body.step[p];
+            r.nOut *= body.count[p];
+        }
+    }
+    r.terms = static_cast<double>(r.nTerms);
+    if (r.nOut == 0) return;
+    r.Run(r.nk == 0 || reduced[body.n - 1], out);
+}
+
+// ---- Function calls into the target --------------------------------------------
+
+// Stores v into *e under OP; a zero divisor leaves the element unwritten.
+template <class Tr, int OP>
+inline void CombineInto(typename Tr::type *e, double v) {
+    if (!LeavesElement(OP, v)) *e = Tr::put(Combine<OP>(Tr::get(*e), v));
+}
+
+template <class Tt, class Ts, int OP>
+void CallRun(typename Tt::type *p, int64_t dp, const typename Ts::type *q, int64_t dq, int64_t n,
+             Orvex_ApplyFuncProc *f) {
+    for (int64_t k = 0; k < n; k++) CombineInto<Tt, OP>(p + k * dp, f(Ts::get(q[k * dq])));
+}
+
+// The square roots of n contiguous doubles: the instruction rounds
+// correctly as the library's sqrt does, NaN and negative operands alike.
+void SqrtRun(double *p, const double *q, int64_t n) {
+    int64_t k = 0;
+#ifdef __SSE2__
+    for (; k + 2 <= n; k += 2) _mm_storeu_pd(p + k, _mm_sqrt_pd(_mm_loadu_pd(q + k)));
+#endif
+    for (; k < n; k++) p[k] = std::sqrt(q[k]);
+}
+
+// Elements of the target ordered as it is walked: dims count[0..n-1];
+// target element at tstep, source element at sstep, per ordinal.
+struct CallWalk {
+    int n;
+    int count[TENSOR_MAX_ORDER];
+    int64_t tstep[TENSOR_MAX_ORDER], sstep[TENSOR_MAX_ORDER];
+    int64_t tbase, sbase, total;
+};
+
+template <class Tt, class Ts, int OP>
+void CallPiece(const CallWalk &w, void *tdata, const void *sdata, Orvex_ApplyFuncProc *f, bool sqrtRun, int64_t b,
+               int64_t e) {
+    using TT = typename Tt::type;
+    using TS = typename Ts::type;
+    TT *tp = static_cast<TT *>(tdata);
+    const TS *sp = static_cast<const TS *>(sdata);
+    if (w.n == 0) {
+        CallRun<Tt, Ts, OP>(tp + w.tbase, 0, sp + w.sbase, 0, 1, f);
+        return;
+    }
+    const int last = w.n - 1;
+    int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t rem = b, to = w.tbase, so = w.sbase;
+    for (int d = last; d >= 0; d--) {
+        idx[d] = static_cast<int>(rem % w.count[d]);
+        rem /= w.count[d];
+        to += idx[d] * w.tstep[d];
+        so += idx[d] * w.sstep[d];
+    }
+    const int64_t nl = w.count[last];
+    for (int64_t pos = b; pos < e;) {
+        const int64_t j0 = idx[last];
+        const int64_t len = nl - j0 < e - pos ? nl - j0 : e - pos;
+        bool ran = false;
+        if constexpr (kStoredAs<Tt, double> && kStoredAs<Ts, double> && OP == kOpCopy) {
+            if (sqrtRun && w.tstep[last] == 1 && w.sstep[last] == 1) {
+                SqrtRun(tp + to, sp + so, len);
+                ran = true;
+            }
+        }
+        if (!ran) CallRun<Tt, Ts, OP>(tp + to, w.tstep[last], sp + so, w.sstep[last], len, f);
+        pos += len;
+        if (pos >= e) break;
+        // On to the start of the next row.
+        to += (nl - 1 - j0) * w.tstep[last];
+        so += (nl - 1 - j0) * w.sstep[last];
+        idx[last] = static_cast<int>(nl - 1);
+        int d = last;
+        for (; d >= 0; d--) {
+            if (++idx[d] < w.count[d]) {
+                to += w.tstep[d];
+                so += w.sstep[d];
+                break;
+            }
+            to -= w.tstep[d] * (w.count[d] - 1);
+            so -= w.sstep[d] * (w.count[d] - 1);
+            idx[d] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void ReduceView(const StridedView &body, const bool *reduced, int kind, double *out) {
+    dispatch(body.type, [&](auto tr) {
+        using Tr = decltype(tr);
+        switch (kind) {
+        case REDUCE_PROD: ReduceTyped<Tr, REDUCE_PROD>(body, reduced, out); break;
+        case REDUCE_MAX: ReduceTyped<Tr, REDUCE_MAX>(body, reduced, out); break;
+        case REDUCE_MIN: ReduceTyped<Tr, REDUCE_MIN>(body, reduced, out); break;
+        case REDUCE_MEAN: ReduceTyped<Tr, REDUCE_MEAN>(body, reduced, out); break;
+        default: ReduceTyped<Tr, REDUCE_SUM>(body, reduced, out); break;
+        }
+    });
+}
+
+int RunCallStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st, bool *done) {
+    *done = false;
+    const ExprNode *e = st->expr;
+    if (e->next || e->term->next || e->term->factor->kind != FACTOR_CALL) return TCL_OK;
+    FactorNode *call = e->term->factor;
+    const ExprNode *ce = call->expr;
+    if (ce->next || ce->term->next || ce->term->factor->kind != FACTOR_SECTION) return TCL_OK;
+    FactorNode *sf = ce->term->factor;
+    // The operand is evaluated as the ordinary way would: the same checks
+    // and messages.  Only a large plain section stays unread.
+    if (EvalTensorFactor(interp, arena, sf) != TCL_OK) return TCL_ERROR;
+    TensorValue *v = &sf->value;
+    const SectionNode *src = v->deferred;
+    if (!src || !AffineRanges(src)) {
+        FreeTensorValue(v);
+        return TCL_OK;
+    }
+    int partner[TENSOR_MAX_ORDER] = {0};
+    if (CheckAssignTarget(interp, st, v, partner) != TCL_OK) return TCL_ERROR;
+    SectionNode *ts = st->target;
+    Tensor *t = ts->tensor;
+    CallWalk w;
+    bool plain = AffineRanges(ts) && t->data;
+    StridedView tv, sv;
+    if (plain) {
+        SectionView(ts, &tv);
+        SectionView(src, &sv);
+        w.n = tv.n;
+        w.total = 1;
+        for (int a = 0; a < tv.n; a++) {
+            w.count[a] = tv.count[a];
+            w.tstep[a] = tv.step[a];
+            w.sstep[a] = sv.step[partner[a]];
+            w.total *= tv.count[a];
+        }
+        w.tbase = tv.base;
+        w.sbase = sv.base;
+        // Storing into the tensor read is safe when every element is read
+        // at the very place it is then stored.
+        if (src->tensor == t) {
+            plain = w.tbase == w.sbase;
+            for (int a = 0; a < w.n && plain; a++) plain = w.tstep[a] == w.sstep[a] || w.count[a] == 1;
+        }
+    }
+    if (!plain) {
+        FreeTensorValue(v);
+        return TCL_OK;
+    }
+    Orvex_ApplyFuncProc *f = call->func;
+    const bool sqrtRun = IsBuiltinSqrt(f);
+    const size_t grain = sqrtRun ? workers::kGrainCheap : workers::kGrainCostly;
+    const int op = AssignCode(st->op);
+    dispatch2(t->type, src->tensor->type, [&](auto tt, auto tsr) {
+        using Tt = decltype(tt);
+        using Ts = decltype(tsr);
+        DispatchCode<OpCodes>(op, [&](auto c) {
+            workers::ForRanges(static_cast<size_t>(w.total), grain, [&](size_t b, size_t en) {
+                CallPiece<Tt, Ts, decltype(c)::value>(w, t->data, src->tensor->data, f, sqrtRun,
+                                                      static_cast<int64_t>(b), static_cast<int64_t>(en));
+            });
+        });
+    });
+    FreeTensorValue(v);
+    *done = true;
+    return TCL_OK;
+}
+
+}  // namespace orvex
