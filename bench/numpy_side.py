@@ -125,6 +125,26 @@ def twin_stats(p):
     return None, lambda: (a.sum(), a.mean(), a.min(), a.max(), a.std())
 
 
+def twin_rowsum(p):
+    m = int(p["m"])
+    a = unit(m * m, (m, m))
+    r = np.zeros(m)
+    return None, lambda: a.sum(axis=1, out=r)
+
+
+def twin_colmax(p):
+    m = int(p["m"])
+    a = unit(m * m, (m, m))
+    c = np.zeros(m)
+    return None, lambda: a.max(axis=0, out=c)
+
+
+def twin_sqrt(p):
+    x = np.abs(unit(int(p["n"])))
+    y = np.zeros(x.size)
+    return None, lambda: np.sqrt(x, out=y)
+
+
 def restoring(p):
     saved = signed(int(p["n"]))
     a = saved.copy()
@@ -322,6 +342,7 @@ TWINS = {
     "flip": twin_flip, "swap": twin_swap, "delete": twin_delete,
     "append": twin_append, "add_loop": twin_add_loop,
     "npy_save": twin_npy_save, "npy_load": twin_npy_load, "npy_mmap": twin_npy_mmap,
+    "rowsum": twin_rowsum, "colmax": twin_colmax, "sqrt": twin_sqrt,
 }
 
 

@@ -1526,6 +1526,105 @@ void AddTkBridge(Ctx &ctx, std::vector<Workload> &out) {
     out.push_back(w);
 }
 
+// ---- reductions and element functions in expressions -------------------------
+
+// Row sums and column maxima of a 4000 x 4000 matrix and square roots of
+// 1e7 doubles, judged against numpy writing into an existing result: on
+// one thread (orvex::configure -threads 1 around the Orvex side; numpy's
+// reductions use one thread anyway) and with the default threads.
+void AddReductions(Ctx &ctx, std::vector<Workload> &out) {
+    const int m = ctx.quick ? 1000 : 4000;
+    const std::string ms = Dims(m) + "x" + Dims(m);
+    const long n = ctx.quick ? 1000000 : 10000000;
+    const std::string ns = Human(n);
+    auto oneThread = [](Workload &w) {
+        auto setup = w.setup;
+        w.setup = [setup](Ctx &x, std::string &err) {
+            return setup(x, err) && Eval(x, "set ::benchThreads [orvex::configure -threads]", &err);
+        };
+        w.prep = [](Ctx &x, std::string &err) { return Eval(x, "orvex::configure -threads 1", &err); };
+        auto cleanup = w.cleanup;
+        w.cleanup = [cleanup](Ctx &x) {
+            Eval(x, "orvex::configure -threads $::benchThreads");
+            cleanup(x);
+        };
+    };
+    for (bool one : {true, false}) {
+        const std::string th = one ? ", 1 thread)" : ")";
+        {
+            Workload w;
+            w.name = "expr r(i) = sum(j : M(i,j)) (" + ms + th;
+            w.target = one ? 1.0 : 0.3;
+            w.judgeNumpy = true;
+            w.setup = [m](Ctx &x, std::string &err) {
+                return FillRandom(x, "M", "double", {m, m}, err, 21) && MakeTensor(x, "r", "double", {m}, err);
+            };
+            w.run = TclStep("orvex::expr {r(i) = sum(j : M(i,j))}");
+            w.base = [m](Ctx &x, std::string &) {
+                const double *a = P<double>(x, "M");
+                double *r = P<double>(x, "r");
+                for (long i = 0; i < m; ++i) {
+                    double s = 0.0;
+                    for (long j = 0; j < m; ++j) s += a[i * m + j];
+                    r[i] = s;
+                }
+                return true;
+            };
+            w.numpy = Twin("rowsum", {{"m", Dims(m)}});
+            w.cleanup = Drop({"M", "r"});
+            if (one) oneThread(w);
+            out.push_back(w);
+        }
+        {
+            Workload w;
+            w.name = "expr c(j) = max(i : M(i,j)) (" + ms + th;
+            w.target = one ? 1.0 : 0.3;
+            w.judgeNumpy = true;
+            w.setup = [m](Ctx &x, std::string &err) {
+                return FillRandom(x, "M", "double", {m, m}, err, 22) && MakeTensor(x, "c", "double", {m}, err);
+            };
+            w.run = TclStep("orvex::expr {c(j) = max(i : M(i,j))}");
+            w.base = [m](Ctx &x, std::string &) {
+                const double *a = P<double>(x, "M");
+                double *c = P<double>(x, "c");
+                for (long j = 0; j < m; ++j) c[j] = a[j];
+                for (long i = 1; i < m; ++i)
+                    for (long j = 0; j < m; ++j) c[j] = a[i * m + j] > c[j] ? a[i * m + j] : c[j];
+                return true;
+            };
+            w.numpy = Twin("colmax", {{"m", Dims(m)}});
+            w.cleanup = Drop({"M", "c"});
+            if (one) oneThread(w);
+            out.push_back(w);
+        }
+    }
+    {
+        Workload w;
+        w.name = "expr y(i) = sqrt(x(i)) (double, " + ns + ", 1 thread)";
+        w.target = 1.0;
+        w.judgeNumpy = true;
+        w.setup = [n](Ctx &x, std::string &err) {
+            if (!FillRandom(x, "x", "double", {static_cast<int>(n)}, err, 23) ||
+                !MakeTensor(x, "y", "double", {static_cast<int>(n)}, err))
+                return false;
+            double *a = P<double>(x, "x");
+            for (long i = 0; i < n; ++i) a[i] = std::fabs(a[i]);
+            return true;
+        };
+        w.run = TclStep("orvex::expr {y(i) = sqrt(x(i))}");
+        w.base = [n](Ctx &x, std::string &) {
+            const double *a = P<double>(x, "x");
+            double *y = P<double>(x, "y");
+            for (long i = 0; i < n; ++i) y[i] = std::sqrt(a[i]);
+            return true;
+        };
+        w.numpy = Twin("sqrt", {{"n", Dims(n)}});
+        w.cleanup = Drop({"x", "y"});
+        oneThread(w);
+        out.push_back(w);
+    }
+}
+
 }  // namespace
 
 std::vector<Workload> AllWorkloads(Ctx &ctx) {
@@ -1538,6 +1637,7 @@ std::vector<Workload> AllWorkloads(Ctx &ctx) {
     AddRearrangement(ctx, all);
     AddExprOverhead(ctx, all);
     AddTkBridge(ctx, all);
+    AddReductions(ctx, all);
     return all;
 }
 

@@ -15,6 +15,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "core/elem_types.h"
 #include "core/section_geometry.h"
@@ -66,9 +69,11 @@ constexpr int64_t kBlock = 512;
 
 template <int KIND>
 inline double Accumulate(double acc, double x) {
+    // A NaN sticks.  The tests are combined without branches, so that runs
+    // of them become vector instructions.
     if constexpr (KIND == REDUCE_PROD) return acc * x;
-    else if constexpr (KIND == REDUCE_MAX) return x > acc || x != x ? x : acc;   // a NaN sticks
-    else if constexpr (KIND == REDUCE_MIN) return x < acc || x != x ? x : acc;
+    else if constexpr (KIND == REDUCE_MAX) return (x > acc) | (x != x) ? x : acc;
+    else if constexpr (KIND == REDUCE_MIN) return (x < acc) | (x != x) ? x : acc;
     else return acc + x;
 }
 
@@ -183,14 +188,39 @@ struct Reducer {
                 for (int64_t k = 0; k < m; k++) o[k] = FromFirstTerm<KIND>() ? Tr::get(p0[k * sl]) : StartValue<KIND>();
                 int ridx[TENSOR_MAX_ORDER] = {0};
                 int64_t roff = 0;
-                for (int64_t t = 0; t < nTerms; t++) {
-                    const T *p = p0 + roff;
-                    if (sl == 1) {
-                        for (int64_t k = 0; k < m; k++) o[k] = Accumulate<KIND>(o[k], Tr::get(p[k]));
-                    } else {
-                        for (int64_t k = 0; k < m; k++) o[k] = Accumulate<KIND>(o[k], Tr::get(p[k * sl]));
+                for (int64_t t = 0; t < nTerms;) {
+                    // Eight terms at a time: each element takes them in
+                    // order, and the block is loaded and stored once.
+                    const T *q[8];
+                    const int g = nTerms - t >= 8 ? 8 : static_cast<int>(nTerms - t);
+                    for (int h = 0; h < g; h++) {
+                        q[h] = p0 + roff;
+                        OdometerStep(nr, rc, ridx, rs, &roff);
                     }
-                    OdometerStep(nr, rc, ridx, rs, &roff);
+                    if (g == 8 && sl == 1) {
+                        for (int64_t k = 0; k < m; k++) {
+                            double a = o[k];
+                            a = Accumulate<KIND>(a, Tr::get(q[0][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[1][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[2][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[3][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[4][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[5][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[6][k]));
+                            a = Accumulate<KIND>(a, Tr::get(q[7][k]));
+                            o[k] = a;
+                        }
+                    } else {
+                        for (int h = 0; h < g; h++) {
+                            const T *p = q[h];
+                            if (sl == 1) {
+                                for (int64_t k = 0; k < m; k++) o[k] = Accumulate<KIND>(o[k], Tr::get(p[k]));
+                            } else {
+                                for (int64_t k = 0; k < m; k++) o[k] = Accumulate<KIND>(o[k], Tr::get(p[k * sl]));
+                            }
+                        }
+                    }
+                    t += g;
                 }
                 if constexpr (KIND == REDUCE_MEAN)
                     for (int64_t k = 0; k < m; k++) o[k] = Finish(o[k]);
@@ -209,7 +239,7 @@ struct Reducer {
                 RowPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), out);
             });
         } else {
-            if (grain < kBlock / 2) grain = kBlock / 2;
+            if (grain < kBlock / 4) grain = kBlock / 4;
             workers::ForRanges(static_cast<size_t>(nOut), static_cast<size_t>(grain), [&](size_t b, size_t e) {
                 BlockPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), out);
             });
@@ -251,9 +281,27 @@ void CallRun(typename Tt::type *p, int64_t dp, const typename Ts::type *q, int64
     for (int64_t k = 0; k < n; k++) CombineInto<Tt, OP>(p + k * dp, f(Ts::get(q[k * dq])));
 }
 
-// The square roots of n contiguous doubles: the instruction rounds
+// The square roots of n contiguous doubles: the instructions round
 // correctly as the library's sqrt does, NaN and negative operands alike.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx"))) void SqrtRunAvx(double *p, const double *q, int64_t n) {
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) _mm256_storeu_pd(p + k, _mm256_sqrt_pd(_mm256_loadu_pd(q + k)));
+    for (; k < n; k++) _mm_store_sd(p + k, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(q + k)));
+}
+bool HaveAvx() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    return have;
+}
+#endif
+
 void SqrtRun(double *p, const double *q, int64_t n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (HaveAvx()) {
+        SqrtRunAvx(p, q, n);
+        return;
+    }
+#endif
     int64_t k = 0;
 #ifdef __SSE2__
     for (; k + 2 <= n; k += 2) _mm_storeu_pd(p + k, _mm_sqrt_pd(_mm_loadu_pd(q + k)));
