@@ -5,9 +5,9 @@
 // result element along a row; it takes eight result elements at once, each
 // with an accumulator of its own that meets its terms in their order, so
 // the rows proceed side by side.  One whose body ends with a kept position
-// updates a block of result elements along that position for every term,
-// again each element taking its terms in order.  Pieces run over the
-// result elements, so no element is split between pieces.
+// updates a block of result elements along that position with eight terms
+// per pass, again each element taking its terms in order.  Pieces run over
+// the result elements, so no element is split between pieces.
 #include "expr/direct.h"
 
 #include <cmath>
@@ -15,15 +15,16 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 #include "core/elem_types.h"
+#include "core/isa.h"
 #include "core/section_geometry.h"
 #include "core/workers.h"
 #include "ops/apply_funcs.h"
 #include "ops/op_rules.h"
+#ifdef ORVEX_HAVE_AVX2_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace orvex {
 
@@ -283,22 +284,18 @@ void CallRun(typename Tt::type *p, int64_t dp, const typename Ts::type *q, int64
 
 // The square roots of n contiguous doubles: the instructions round
 // correctly as the library's sqrt does, NaN and negative operands alike.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx"))) void SqrtRunAvx(double *p, const double *q, int64_t n) {
+#ifdef ORVEX_HAVE_AVX2_DISPATCH
+__attribute__((target("avx2"))) void SqrtRunAvx2(double *p, const double *q, int64_t n) {
     int64_t k = 0;
     for (; k + 4 <= n; k += 4) _mm256_storeu_pd(p + k, _mm256_sqrt_pd(_mm256_loadu_pd(q + k)));
     for (; k < n; k++) _mm_store_sd(p + k, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(q + k)));
 }
-bool HaveAvx() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-    return have;
-}
 #endif
 
 void SqrtRun(double *p, const double *q, int64_t n) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (HaveAvx()) {
-        SqrtRunAvx(p, q, n);
+#ifdef ORVEX_HAVE_AVX2_DISPATCH
+    if (CpuHasAvx2()) {
+        SqrtRunAvx2(p, q, n);
         return;
     }
 #endif
