@@ -73,8 +73,8 @@ inline double Accumulate(double acc, double x) {
     // A NaN sticks.  The tests are combined without branches, so that runs
     // of them become vector instructions.
     if constexpr (KIND == REDUCE_PROD) return acc * x;
-    else if constexpr (KIND == REDUCE_MAX) return (x > acc) | (x != x) ? x : acc;
-    else if constexpr (KIND == REDUCE_MIN) return (x < acc) | (x != x) ? x : acc;
+    else if constexpr (KIND == REDUCE_MAX) return ((x > acc) | (x != x)) ? x : acc;
+    else if constexpr (KIND == REDUCE_MIN) return ((x < acc) | (x != x)) ? x : acc;
     else return acc + x;
 }
 
