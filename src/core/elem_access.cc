@@ -69,7 +69,7 @@ extern "C" void *Orvex_GetElemPtr(const Tensor *t, const int *index) {
 extern "C" int Orvex_CheckIndex(Tcl_Interp *interp, const Tensor *t, const int *index) {
     for (int i = 0; i < t->order; i++) {
         if (index[i] < 0 || index[i] >= t->dims[i])
-            return SetMsg(interp, "tensor index ", i, " out of range");
+            return SetMsg(interp, Err::Index, "tensor index ", i, " out of range");
     }
     return TCL_OK;
 }

@@ -41,7 +41,7 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *list, int depth, int64_t offse
     Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) return TCL_ERROR;
-    if (n != t->dims[depth]) return SetMsg(interp, "incorrect number of items in row of tensor");
+    if (n != t->dims[depth]) return SetMsg(interp, Err::Shape, "incorrect number of items in row of tensor");
     if (depth < t->order - 1) {
         for (Tcl_Size i = 0; i < n; i++) {
             if (RecursReadTensor<TR>(interp, items[i], depth + 1, offset + i * strides[depth], t, strides) !=
@@ -92,10 +92,10 @@ extern "C" int OrvexGetDims(Tcl_Interp *interp, Tcl_Obj *list, int *count, int *
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) return TCL_ERROR;
     *count = static_cast<int>(n);
-    if (n > TENSOR_MAX_ORDER) return SetMsg(interp, "too many tensor indices");
+    if (n > TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "too many tensor indices");
     for (Tcl_Size i = 0; i < n; i++) {
         if (Tcl_GetIntFromObj(interp, items[i], &dims[i]) != TCL_OK) return TCL_ERROR;
-        if (dims[i] < 0) return SetMsg(interp, "negative tensor indices not allowed");
+        if (dims[i] < 0) return SetMsg(interp, Err::Value, "negative tensor indices not allowed");
     }
     return TCL_OK;
 }
@@ -173,7 +173,7 @@ extern "C" int OrvexGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *spec, const Ten
     Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, spec, &n, &items) != TCL_OK) return TCL_ERROR;
-    if (n != t->order) return SetMsg(interp, "order of cross-section does not match order of tensor");
+    if (n != t->order) return SetMsg(interp, Err::Shape, "order of cross-section does not match order of tensor");
     for (int k = 0; k < t->order; k++) {
         if (std::strcmp(Tcl_GetString(items[k]), "*") == 0) {
             lo[k] = 0;
@@ -184,20 +184,20 @@ extern "C" int OrvexGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *spec, const Ten
         Tcl_Obj **bounds;
         if (Tcl_ListObjGetElements(interp, items[k], &m, &bounds) != TCL_OK) return TCL_ERROR;
         if (m != 1 && m != 2)
-            return SetMsg(interp, "each item in a tensor cross-section must have one or two elements");
+            return SetMsg(interp, Err::Value, "each item in a tensor cross-section must have one or two elements");
         int64_t bound;
         if (SectionBound(interp, bounds[0], t->dims[k], &bound) != TCL_OK) return TCL_ERROR;
         if (!InExtent(bound, t->dims[k]))
-            return SetMsg(interp, "low index ", k, " in tensor cross-section is out of range");
+            return SetMsg(interp, Err::Index, "low index ", k, " in tensor cross-section is out of range");
         lo[k] = static_cast<int>(bound);
         hi[k] = lo[k];
         if (m == 2) {
             if (SectionBound(interp, bounds[1], t->dims[k], &bound) != TCL_OK) return TCL_ERROR;
             if (!InExtent(bound, t->dims[k]))
-                return SetMsg(interp, "high index ", k, " in tensor cross-section is out of range");
+                return SetMsg(interp, Err::Index, "high index ", k, " in tensor cross-section is out of range");
             hi[k] = static_cast<int>(bound);
             if (hi[k] < lo[k])
-                return SetMsg(interp, "for index ", k,
+                return SetMsg(interp, Err::Index, "for index ", k,
                               " of tensor cross-section, high index is less than low index");
         }
     }
@@ -230,8 +230,8 @@ extern "C" int OrvexGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *t) {
             });
             if (code != TCL_OK) return TCL_ERROR;
         }
-        if (order == TENSOR_MAX_ORDER) return SetMsg(interp, "Maximum tensor order exceeded");
-        if (n > INT_MAX) return SetMsg(interp, kTooLargeMsg);
+        if (order == TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "Maximum tensor order exceeded");
+        if (n > INT_MAX) return SetMsg(interp, Err::Limit, kTooLargeMsg);
         t->dims[order++] = static_cast<int>(n);
         cur = items[0];
     }
@@ -264,14 +264,14 @@ extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
     }
     int64_t itemsLen = 0;
     for (int d = 0; d < t->order; d++) {
-        if (static_cast<int64_t>(t->dims[d]) > kMaxListLength) return SetMsg(interp, kListTooLarge);
+        if (static_cast<int64_t>(t->dims[d]) > kMaxListLength) return SetMsg(interp, Err::Limit, kListTooLarge);
         itemsLen += t->dims[d];
     }
     // The item arrays of one list of every level together must fit one
     // block: with many extents of 1 their sum can pass what one block may
     // hold.  Those of the levels above the innermost are allocated here,
     // through the checked allocator.
-    if (static_cast<uint64_t>(itemsLen + 1) * sizeof(Tcl_Obj *) > kMaxBlockBytes) return SetMsg(interp, kListTooLarge);
+    if (static_cast<uint64_t>(itemsLen + 1) * sizeof(Tcl_Obj *) > kMaxBlockBytes) return SetMsg(interp, Err::Limit, kListTooLarge);
     const int64_t scratchLen = itemsLen - t->dims[t->order - 1];
     const uint64_t scratchBytes = static_cast<uint64_t>(scratchLen + 1) * sizeof(Tcl_Obj *);
     Tcl_Obj **scratch = static_cast<Tcl_Obj **>(StorageAlloc(interp, scratchBytes));

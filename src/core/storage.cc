@@ -52,7 +52,7 @@ int64_t ElementCount64(int order, const int *dims) {
 bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize) {
     if (count > kMaxElements ||
         static_cast<uint64_t>(count) * static_cast<uint64_t>(elemSize) > kMaxBlockBytes) {
-        SetMsg(interp, kTooLargeMsg);
+        SetMsg(interp, Err::Limit, kTooLargeMsg);
         return false;
     }
     return true;
@@ -60,7 +60,7 @@ bool SizeFits(Tcl_Interp *interp, int64_t count, int elemSize) {
 
 void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes) {
     if (nbytes > kMaxBlockBytes) {
-        SetMsg(interp, kTooLargeMsg);
+        SetMsg(interp, Err::Limit, kTooLargeMsg);
         return nullptr;
     }
     void *p = nullptr;
@@ -75,7 +75,7 @@ void *StorageAlloc(Tcl_Interp *interp, uint64_t nbytes) {
 #endif
     }
     if (!p) {
-        SetMsg(interp, kNoMemoryMsg);
+        SetMsg(interp, Err::Memory, kNoMemoryMsg);
         return nullptr;
     }
     gLive.fetch_add(1, std::memory_order_relaxed);
@@ -105,7 +105,7 @@ void *StorageRealloc(Tcl_Interp *interp, void *p, uint64_t nbytes) {
         return nullptr;
     }
     if (nbytes > kMaxBlockBytes) {
-        SetMsg(interp, kTooLargeMsg);
+        SetMsg(interp, Err::Limit, kTooLargeMsg);
         return nullptr;
     }
     void *q = nullptr;
@@ -118,7 +118,7 @@ void *StorageRealloc(Tcl_Interp *interp, void *p, uint64_t nbytes) {
 #endif
     }
     if (!q) {
-        SetMsg(interp, kNoMemoryMsg);
+        SetMsg(interp, Err::Memory, kNoMemoryMsg);
         return nullptr;
     }
     // The block may have moved to pages that were never advised.
@@ -285,7 +285,7 @@ int AllocDataUninitialised(Tcl_Interp *interp, Tensor *t) {
     // would make the product positive.
     for (int i = 0; i < t->order; i++) {
         if (t->dims[i] < 0) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("Number of tensor elements is negative!", -1));
+            SetMsg(interp, Err::Value, "Number of tensor elements is negative!");
             return TCL_ERROR;
         }
     }
