@@ -28,7 +28,7 @@ template <class R>
 int GetArray(Tcl_Interp *interp, const char *source, R **array, int *count, int *mustFree) {
     *mustFree = 0;
     if (const Tensor *t = Orvex_Lookup(interp, source)) {
-        if (t->order != 1) return SetMsg(interp, "array must be order 1 tensor");
+        if (t->order != 1) return SetMsg(interp, Err::Shape, "array must be order 1 tensor");
         const int n = t->dims[0];
         *count = n;
         if (StoredAs<R>(t->type)) {
@@ -36,7 +36,7 @@ int GetArray(Tcl_Interp *interp, const char *source, R **array, int *count, int 
             return TCL_OK;
         }
         R *out = static_cast<R *>(CallerArray(n, sizeof(R)));
-        if (!out) return SetMsg(interp, "out of memory");
+        if (!out) return SetMsg(interp, Err::Memory, "out of memory");
         dispatch(t->type, [&](auto tr) {
             using Tr = decltype(tr);
             const typename Tr::type *p = static_cast<const typename Tr::type *>(t->data);
@@ -55,7 +55,7 @@ int GetArray(Tcl_Interp *interp, const char *source, R **array, int *count, int 
     R *out = static_cast<R *>(CallerArray(argc, sizeof(R)));
     if (!out) {
         Tcl_Free(reinterpret_cast<char *>(argv));
-        return SetMsg(interp, "out of memory");
+        return SetMsg(interp, Err::Memory, "out of memory");
     }
     for (int i = 0; i < argc; i++) {
         double v;

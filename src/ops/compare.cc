@@ -202,7 +202,7 @@ struct Lister {
         return true;
     }
     int Finish(Tcl_Interp *interp) {
-        if (tooLarge) return SetMsg(interp, "Tensor is too large to convert to a list");
+        if (tooLarge) return SetMsg(interp, Err::Limit, "Tensor is too large to convert to a list");
         Tcl_DStringResult(interp, &ds);
         return TCL_OK;
     }
@@ -240,7 +240,7 @@ void ListTensor(const RunWalk<2> &w, const void *abase, const void *bbase, Liste
 int CheckComponents(Tcl_Interp *interp, const Tensor *t, const int *components, int n) {
     for (int c = 0; c < n; c++)
         if (components[c] < 0 || components[c] >= t->order)
-            return SetMsg(interp, "tensor index component number out of range");
+            return SetMsg(interp, Err::Index, "tensor index component number out of range");
     return TCL_OK;
 }
 
@@ -248,15 +248,15 @@ int CheckComponents(Tcl_Interp *interp, const Tensor *t, const int *components, 
 // punctuation of the extent message.
 int CheckCompareShapes(Tcl_Interp *interp, const SectionShape &a, const SectionShape &b, bool listing) {
     if (a.order != b.order)
-        return SetMsg(interp, "tensor section order (", a.order, ") does not match order of tensor being compared to (",
+        return SetMsg(interp, Err::Shape, "tensor section order (", a.order, ") does not match order of tensor being compared to (",
                       b.order, ")");
     for (int i = 0; i < a.order; i++) {
         if (a.dims[i] == b.dims[i]) continue;
         if (listing)
-            return SetMsg(interp, "dimension of index ", i, ") of tensor section (=", a.dims[i],
+            return SetMsg(interp, Err::Shape, "dimension of index ", i, ") of tensor section (=", a.dims[i],
                           ") is not equal to corresponding dimension of tensor section being compared to (=",
                           b.dims[i], ")");
-        return SetMsg(interp, "dimension of index ", i, " of tensor section (=", a.dims[i],
+        return SetMsg(interp, Err::Shape, "dimension of index ", i, " of tensor section (=", a.dims[i],
                       " ) is not equal to corresponding dimension of tensor section being compared to (=", b.dims[i],
                       ")");
     }
@@ -376,7 +376,7 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     mask->order = as.order;
     for (int i = 0; i < as.order; i++) mask->dims[i] = as.dims[i];
     mask->data = nullptr;
-    if (!SameShape(as, bs)) return SetMsg(interp, "Tensors in \"boolean\" comparison must be the same size");
+    if (!SameShape(as, bs)) return SetMsg(interp, Err::Shape, "Tensors in \"boolean\" comparison must be the same size");
     mask->type = TENSOR_BYTE;
     if (AllocMask(interp, mask) != TCL_OK) return TCL_ERROR;
     if (!mask->data) return TCL_OK;

@@ -258,7 +258,7 @@ extern "C" int OrvexApplyFunc(Tcl_Interp *interp, Tensor *t, const int *lo, cons
     if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     if (NothingToVisit(t, lo, hi)) return TCL_OK;
     Orvex_ApplyFuncProc *f = FindApplyFunc(name);
-    if (!f) return SetMsg(interp, "unknown function \"", name, "\" in tensor apply");
+    if (!f) return SetMsg(interp, Code(Err::NotFound, name), "unknown function \"", name, "\" in tensor apply");
     RunWalk<1> w = WalkOf(t, lo, hi);
     dispatch(t->type, [&](auto tr) { ApplyRuns<decltype(tr)>(w, t->data, f); });
     return TCL_OK;

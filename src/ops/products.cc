@@ -108,18 +108,18 @@ using namespace orvex;
 
 extern "C" int OrvexContract(Tcl_Interp *interp, const Tensor *src, int count, const int *indices,
                              Tensor *result) {
-    if (count < 1) return SetMsg(interp, "Empty index list");
-    if (src->order < count) return SetMsg(interp, "Length of index list is greater than tensor order");
+    if (count < 1) return SetMsg(interp, Err::Value, "Empty index list");
+    if (src->order < count) return SetMsg(interp, Err::Shape, "Length of index list is greater than tensor order");
     bool selected[TENSOR_MAX_ORDER] = {};
     for (int b = 0; b < count; b++) {
         const int d = indices[b];
-        if (d < 0 || d >= src->order) return SetMsg(interp, "Index #", b, " is out of range");
-        if (selected[d]) return SetMsg(interp, "Index #", b, " is a duplicate of a previous index");
+        if (d < 0 || d >= src->order) return SetMsg(interp, Err::Index, "Index #", b, " is out of range");
+        if (selected[d]) return SetMsg(interp, Err::Value, "Index #", b, " is a duplicate of a previous index");
         selected[d] = true;
     }
     const int n = src->dims[indices[0]];
     for (int b = 1; b < count; b++)
-        if (src->dims[indices[b]] != n) return SetMsg(interp, "selected indices do not all have the same dimension");
+        if (src->dims[indices[b]] != n) return SetMsg(interp, Err::Shape, "selected indices do not all have the same dimension");
 
     int kept[TENSOR_MAX_ORDER];
     int nkept = 0;
@@ -169,17 +169,17 @@ extern "C" int OrvexMultiply(Tcl_Interp *interp, Tensor *const *factors, const i
     const Tensor *g = factors[1];
     if (indices[0] < 0 || indices[0] >= f->order) {
         Tcl_ResetResult(interp);
-        return SetMsg(interp, "Index # out of range for first tensor");
+        return SetMsg(interp, Err::Index, "Index # out of range for first tensor");
     }
     if (indices[1] < 0 || indices[1] >= g->order) {
         Tcl_ResetResult(interp);
-        return SetMsg(interp, "Index # out of range for second tensor");
+        return SetMsg(interp, Err::Index, "Index # out of range for second tensor");
     }
     const int rtype = f->type == g->type ? f->type : TENSOR_DOUBLE;
     const int rorder = f->order + g->order - 2;
-    if (rorder > TENSOR_MAX_ORDER) return SetMsg(interp, "Order of tensor product exceeds limit");
+    if (rorder > TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "Order of tensor product exceeds limit");
     const int n1 = f->dims[indices[0]], n2 = g->dims[indices[1]];
-    if (n1 != n2) return SetMsg(interp, "Dimensions of contracted indices do not match (", n1, " != ", n2, ")");
+    if (n1 != n2) return SetMsg(interp, Err::Shape, "Dimensions of contracted indices do not match (", n1, " != ", n2, ")");
 
     result->type = rtype;
     result->order = rorder;
@@ -215,7 +215,7 @@ extern "C" int OrvexOuterProduct(Tcl_Interp *interp, Tensor *const *factors, Ten
     const Tensor *f = factors[0];
     const Tensor *g = factors[1];
     result->order = f->order + g->order;
-    if (result->order > TENSOR_MAX_ORDER) return SetMsg(interp, "dimension of outer product is too large");
+    if (result->order > TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "dimension of outer product is too large");
     for (int d = 0; d < f->order; d++) result->dims[d] = f->dims[d];
     for (int d = 0; d < g->order; d++) result->dims[f->order + d] = g->dims[d];
     result->type = TENSOR_DOUBLE;

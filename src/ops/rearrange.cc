@@ -403,13 +403,13 @@ int CompInt(const void *a, const void *b) {
 }  // namespace
 
 extern "C" int OrvexFlipIndices(Tcl_Interp *interp, Tensor *t, const int *indices, int n) {
-    if (n > t->order) return SetMsg(interp, "number of flipped indices exceeds tensor order");
+    if (n > t->order) return SetMsg(interp, Err::Shape, "number of flipped indices exceeds tensor order");
     bool flipped[TENSOR_MAX_ORDER] = {};
     for (int i = 0; i < n; i++) {
         int v = indices[i];
         if (v < 0 || v >= t->order)
-            return SetMsg(interp, "indices to be flipped must be >= 0 and less than the tensor order");
-        if (flipped[v]) return SetMsg(interp, "Index ", v, " is repeated in list of indices to be flipped");
+            return SetMsg(interp, Err::Index, "indices to be flipped must be >= 0 and less than the tensor order");
+        if (flipped[v]) return SetMsg(interp, Err::Value, "Index ", v, " is repeated in list of indices to be flipped");
         flipped[v] = true;
     }
     if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
@@ -419,13 +419,13 @@ extern "C" int OrvexFlipIndices(Tcl_Interp *interp, Tensor *t, const int *indice
 }
 
 extern "C" int OrvexPermuteIndices(Tcl_Interp *interp, Tensor *t, const int *perm, int n) {
-    if (n != t->order) return SetMsg(interp, "length of list of permuted indices must equal tensor order");
+    if (n != t->order) return SetMsg(interp, Err::Shape, "length of list of permuted indices must equal tensor order");
     bool seen[TENSOR_MAX_ORDER] = {};
     for (int i = 0; i < n; i++) {
         int v = perm[i];
         if (v < 0 || v >= t->order)
-            return SetMsg(interp, "indices in permutation list must be >= 0 and less than the tensor order");
-        if (seen[v]) return SetMsg(interp, "Index ", v, " is repeated in list of permuted indices");
+            return SetMsg(interp, Err::Index, "indices in permutation list must be >= 0 and less than the tensor order");
+        if (seen[v]) return SetMsg(interp, Err::Value, "Index ", v, " is repeated in list of permuted indices");
         seen[v] = true;
     }
     if (RefuseMapped(interp, t, "permute the indices of") != TCL_OK) return TCL_ERROR;
@@ -569,7 +569,7 @@ extern "C" int OrvexDelete(Tcl_Interp *interp, Tensor *t, int dim, int count, in
 extern "C" int OrvexInsert(Tcl_Interp *interp, Tensor *t, int count, int dim, int pos) {
     if (count > 0 && RefuseMapped(interp, t, "insert into") != TCL_OK) return TCL_ERROR;
     const int64_t newExt = static_cast<int64_t>(t->dims[dim]) + count;
-    if (newExt > kMaxElements) return SetMsg(interp, kTooLargeMsg);
+    if (newExt > kMaxElements) return SetMsg(interp, Err::Limit, kTooLargeMsg);
     int dims[TENSOR_MAX_ORDER];
     for (int i = 0; i < TENSOR_MAX_ORDER; i++) dims[i] = t->dims[i];
     dims[dim] = static_cast<int>(newExt);

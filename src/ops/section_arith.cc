@@ -21,11 +21,11 @@ namespace orvex {
 
 int CheckSectionMatch(Tcl_Interp *interp, const SectionShape &d, const SectionShape &s) {
     if (d.order != s.order)
-        return SetMsg(interp, "destination section order (", d.order,
+        return SetMsg(interp, Err::Shape, "destination section order (", d.order,
                       ") does not match source section order (", s.order, ")");
     for (int i = 0; i < d.order; i++) {
         if (d.dims[i] != s.dims[i])
-            return SetMsg(interp, "dimension of index ", i, " of destination tensor section (=", d.dims[i],
+            return SetMsg(interp, Err::Shape, "dimension of index ", i, " of destination tensor section (=", d.dims[i],
                           ") is not equal to corresponding dimension of source tensor section (=",
                           s.dims[i], ")");
     }
