@@ -69,32 +69,32 @@ int CheckAssignTarget(Tcl_Interp *interp, ExprStatement *statement, const Tensor
     SectionNode *s = statement->target;
     Tensor *t = Orvex_Lookup(interp, s->name);
     s->tensor = t;
-    if (!t) return SetMsg(interp, "Tensor \"", s->name, "\" does not exist");
+    if (!t) return SetMsg(interp, Code(Err::NotFound, s->name), "Tensor \"", s->name, "\" does not exist");
     if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     if (s->nIndices != t->order)
-        return SetMsg(interp, "Number of indices (=", s->nIndices, ") does not match tensor order (=", t->order,
+        return SetMsg(interp, Err::Shape, "Number of indices (=", s->nIndices, ") does not match tensor order (=", t->order,
                       ")");
     ResolveSection(s, t);
     for (int d = 0; d < s->nIndices; d++) {
         const IndexSet &set = s->indexSets[d];
         // An index below 0 arises only from "end" on an extent-0 dimension.
         if (IndexSetLargest(set) >= t->dims[d] || IndexSetReachesBelowZero(set))
-            return SetMsg(interp, "Index ", d + 1, " has an out-of-range index");
+            return SetMsg(interp, Err::Index, "Index ", d + 1, " has an out-of-range index");
     }
     if (!value->isScalar) {
         const Tensor *v = value->tensor;
-        if (v->order != s->nIndices) return SetMsg(interp, "Tensors are different order");
+        if (v->order != s->nIndices) return SetMsg(interp, Err::Shape, "Tensors are different order");
         for (int a = 0; a < s->nIndices; a++) {
             int b = 0;
             while (b < v->order && std::strcmp(value->names[b], s->indexNames[a]) != 0) b++;
-            if (b == v->order) return SetMsg(interp, "Unmatched tensor index name!!!");
-            if (IndexSetExtent(s->indexSets[a]) != v->dims[b]) return SetMsg(interp, "Range extents don't match");
+            if (b == v->order) return SetMsg(interp, Err::Shape, "Unmatched tensor index name!!!");
+            if (IndexSetExtent(s->indexSets[a]) != v->dims[b]) return SetMsg(interp, Err::Shape, "Range extents don't match");
             partner[a] = b;
         }
         for (int a = 1; a < s->nIndices; a++)
             for (int e = 0; e < a; e++)
                 if (std::strcmp(s->indexNames[a], s->indexNames[e]) == 0)
-                    return SetMsg(interp, "Duplicate index name \"", s->indexNames[a], "\"");
+                    return SetMsg(interp, Err::Shape, "Duplicate index name \"", s->indexNames[a], "\"");
     }
     return TCL_OK;
 }

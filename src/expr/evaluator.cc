@@ -149,9 +149,9 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
     SectionNode *s = f->sectionNode;
     Tensor *t = Orvex_Lookup(interp, s->name);
     s->tensor = t;
-    if (!t) return SetMsg(interp, "Tensor \"", s->name, "\" does not exist");
+    if (!t) return SetMsg(interp, Code(Err::NotFound, s->name), "Tensor \"", s->name, "\" does not exist");
     if (t->order != s->nIndices)
-        return SetMsg(interp, "Order of tensor \"", s->name, "\" (= ", t->order, ") ",
+        return SetMsg(interp, Err::Shape, "Order of tensor \"", s->name, "\" (= ", t->order, ") ",
                       "doesn't match number of indices (= ", s->nIndices, ")");
     ResolveSection(s, t);
     const int n = s->nIndices;
@@ -161,12 +161,12 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
         int64_t largest = IndexSetLargest(set);
         // An index below 0 arises only from "end" on an extent-0 dimension.
         if (largest >= t->dims[d] || IndexSetReachesBelowZero(set))
-            return SetMsg(interp, "Index out of range (max = ", static_cast<long long>(largest),
+            return SetMsg(interp, Err::Index, "Index out of range (max = ", static_cast<long long>(largest),
                           ", max allowed =", t->dims[d] - 1, ")");
     }
     for (int d = 0; d < n; d++) {
         int64_t ext = IndexSetExtent(s->indexSets[d]);
-        if (ext > kMaxElements) return SetMsg(interp, kTooLargeMsg);
+        if (ext > kMaxElements) return SetMsg(interp, Err::Limit, kTooLargeMsg);
         dims[d] = static_cast<int>(ext);
     }
     TensorValue *v = &s->value;
@@ -178,7 +178,7 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
         // in the order of reading the section first: its size, then the
         // extents of the pair.
         if (!SizeFits(interp, ElementCount64(n, dims), static_cast<int>(sizeof(double)))) return TCL_ERROR;
-        if (dims[a] != dims[b]) return SetMsg(interp, "Contraction dimensions don't match");
+        if (dims[a] != dims[b]) return SetMsg(interp, Err::Shape, "Contraction dimensions don't match");
         int rest[TENSOR_MAX_ORDER];
         int m = 0;
         for (int p = 0; p < n; p++)
@@ -208,7 +208,7 @@ __attribute__((noinline)) int EvalSection(Tcl_Interp *interp, ExprArena &arena, 
 
     // Contract repeated names, first pair first, until all are distinct.
     while (FirstRepeatedPair(v->names, v->tensor->order, &a, &b)) {
-        if (v->tensor->dims[a] != v->tensor->dims[b]) return SetMsg(interp, "Contraction dimensions don't match");
+        if (v->tensor->dims[a] != v->tensor->dims[b]) return SetMsg(interp, Err::Shape, "Contraction dimensions don't match");
         if (ContractPair(interp, arena, v, a, b) != TCL_OK) return TCL_ERROR;
     }
     if (v->tensor->order == 0) {
@@ -317,13 +317,13 @@ int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
         for (int i = 0; i < R->order; i++) acc->names[i] = operand->names[i];
     }
     Tensor *L = acc->tensor;
-    if (L->order != R->order) return SetMsg(interp, "Tensor orders don't match");
+    if (L->order != R->order) return SetMsg(interp, Err::Shape, "Tensor orders don't match");
     int partner[TENSOR_MAX_ORDER];
     for (int p = 0; p < L->order; p++) {
         int q = 0;
         while (q < R->order && std::strcmp(acc->names[p], operand->names[q]) != 0) q++;
-        if (q == R->order) return SetMsg(interp, "Index \"", acc->names[p], "\" has no match.");
-        if (L->dims[p] != R->dims[q]) return SetMsg(interp, "Dimension mismatch for index \"", acc->names[p], "\"");
+        if (q == R->order) return SetMsg(interp, Err::Shape, "Index \"", acc->names[p], "\" has no match.");
+        if (L->dims[p] != R->dims[q]) return SetMsg(interp, Err::Shape, "Dimension mismatch for index \"", acc->names[p], "\"");
         partner[p] = q;
     }
     Elementwise(L, R, partner, op);
@@ -359,7 +359,7 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
         int p = 0;
         while (p < n && std::strcmp(v->names[p], red->names[k]) != 0) p++;
         if (p == n)
-            return SetMsg(interp, "Reduced index \"", red->names[k], "\" is not an index of the expression");
+            return SetMsg(interp, Err::Shape, "Reduced index \"", red->names[k], "\" is not an index of the expression");
         reduced[p] = true;
     }
     const Tensor *body = v->tensor;
@@ -369,7 +369,7 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
     for (int p = 0; p < n; p++) {
         if (reduced[p]) {
             if (body->dims[p] == 0 && (red->kind == REDUCE_MAX || red->kind == REDUCE_MIN))
-                return SetMsg(interp, "Cannot take ", red->word, " of an empty range: index \"", v->names[p],
+                return SetMsg(interp, Err::Shape, "Cannot take ", red->word, " of an empty range: index \"", v->names[p],
                               "\" has extent 0");
         } else {
             names[m] = v->names[p];

@@ -143,7 +143,7 @@ int ReadBound(Tcl_Interp *interp, const char *tok, int *bound) {
         return TCL_OK;
     }
     if (Tcl_GetInt(interp, tok, bound) != TCL_OK) return TCL_ERROR;
-    if (*bound < 0) return SetMsg(interp, "Indices cannot be negative");
+    if (*bound < 0) return SetMsg(interp, Err::Parse, "Indices cannot be negative");
     return TCL_OK;
 }
 
@@ -177,8 +177,8 @@ bool OperandAt(char **tokens, int p, int ntokens) {
 
 // The ")" closing a call's or a reduction's operand.
 int ExpectRightParen(Tcl_Interp *interp, int *pos, char **tokens, int ntokens) {
-    if (*pos >= ntokens) return SetMsg(interp, "Missing right paren");
-    if (!Is(tokens[*pos], ')')) return SetMsg(interp, "Expected right paren, didn't get one");
+    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Missing right paren");
+    if (!Is(tokens[*pos], ')')) return SetMsg(interp, Err::Parse, "Expected right paren, didn't get one");
     ++*pos;
     return TCL_OK;
 }
@@ -198,14 +198,14 @@ int ParseReduction(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens
         const char *name = tokens[*pos];
         for (int k = 0; k < r->nNames; k++)
             if (std::strcmp(r->names[k], name) == 0)
-                return SetMsg(interp, "Index \"", name, "\" is listed twice in ", r->word);
-        if (r->nNames == TENSOR_MAX_ORDER) return SetMsg(interp, "Too many indices");
+                return SetMsg(interp, Err::Parse, "Index \"", name, "\" is listed twice in ", r->word);
+        if (r->nNames == TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "Too many indices");
         r->names[r->nNames++] = name;
         const bool last = Is(tokens[*pos + 1], ':');
         *pos += 2;
         if (last) break;
     }
-    if (*pos >= ntokens) return SetMsg(interp, "Expected expression after \":\"");
+    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Expected expression after \":\"");
     if (ParseTensorExpr(interp, arena, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK) return TCL_ERROR;
     return ExpectRightParen(interp, pos, tokens, ntokens);
 }
@@ -227,7 +227,7 @@ int AddRangeToIndexSet(Tcl_Interp *interp, ExprArena &arena, IndexSet *set, cons
     if (set->count == set->capacity) {
         // Room for 2 ranges at first, doubling afterwards (the old array
         // stays in the arena).
-        if (set->capacity > (1 << 28)) return SetMsg(interp, kTooLargeMsg);
+        if (set->capacity > (1 << 28)) return SetMsg(interp, Err::Limit, kTooLargeMsg);
         int cap = set->capacity ? set->capacity * 2 : 2;
         IndexRange *grown =
             static_cast<IndexRange *>(arena.AllocRaw(interp, sizeof(IndexRange) * static_cast<size_t>(cap)));
@@ -247,21 +247,21 @@ int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, in
     r.low = r.high = bound;
     r.step = 1;
     ++*pos;
-    if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
+    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index range");
     if (Is(tokens[*pos], ':')) {
         ++*pos;
-        if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index range");
         if (ReadBound(interp, tokens[*pos], &bound) != TCL_OK) return TCL_ERROR;
         r.high = bound;
         ++*pos;
-        if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index range");
         if (Is(tokens[*pos], ':')) {
             ++*pos;
-            if (*pos >= ntokens) return SetMsg(interp, "Premature end of index range");
+            if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index range");
             bool negate = false;
             if (Is(tokens[*pos], '-')) {
                 ++*pos;
-                if (*pos >= ntokens) return SetMsg(interp, "No number after \"-\" in index range step");
+                if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "No number after \"-\" in index range step");
                 negate = true;
             }
             int step;
@@ -273,7 +273,7 @@ int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, in
             ++*pos;
             if (negate) step = static_cast<int>(0u - static_cast<unsigned>(step));
             // A step of 0 would never leave its first index.
-            if (step == 0) return SetMsg(interp, "Index range step cannot be 0");
+            if (step == 0) return SetMsg(interp, Err::Parse, "Index range step cannot be 0");
             r.step = step;
         }
     }
@@ -281,23 +281,23 @@ int ParseRange(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, in
 }
 
 int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tokens, int ntokens, SectionNode **place) {
-    if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, "Expecting word, didn't get one.");
+    if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, Err::Parse, "Expecting word, didn't get one.");
     SectionNode *s = NewSection(interp, arena);
     if (!s) return TCL_ERROR;
     *place = s;
     s->name = tokens[*pos];
     ++*pos;
-    if (*pos >= ntokens) return SetMsg(interp, "No \"(\" found.");
-    if (!Is(tokens[*pos], '(')) return SetMsg(interp, "Expecting \"(\", got something else.");
+    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "No \"(\" found.");
+    if (!Is(tokens[*pos], '(')) return SetMsg(interp, Err::Parse, "Expecting \"(\", got something else.");
     ++*pos;
-    if (*pos >= ntokens) return SetMsg(interp, "Missing index");
+    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Missing index");
     if (Is(tokens[*pos], ')')) {
         ++*pos;
         return TCL_OK;
     }
     for (;;) {
-        if (s->nIndices == TENSOR_MAX_ORDER) return SetMsg(interp, "Too many indices");
-        if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, "Expected word, didn't get one");
+        if (s->nIndices == TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "Too many indices");
+        if (!TokenIsWord(tokens[*pos])) return SetMsg(interp, Err::Parse, "Expected word, didn't get one");
         int d = s->nIndices;
         s->indexNames[d] = tokens[*pos];
         s->nIndices++;
@@ -305,39 +305,39 @@ int ParseTensorSection(Tcl_Interp *interp, ExprArena &arena, int *pos, char **to
         set->count = set->capacity = 0;
         set->ranges = nullptr;
         ++*pos;
-        if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index list");
         if (!Is(tokens[*pos], '=')) {
             IndexRange whole = {0, -1, 1};
             if (AddRangeToIndexSet(interp, arena, set, whole) != TCL_OK) return TCL_ERROR;
         } else {
             ++*pos;
-            if (*pos >= ntokens) return SetMsg(interp, "'=' not followed by index set");
+            if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "'=' not followed by index set");
             if (!Is(tokens[*pos], '(')) {
                 if (ParseRange(interp, arena, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
             } else {
                 ++*pos;
-                if (*pos >= ntokens) return SetMsg(interp, "'(' not followed by index set");
+                if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "'(' not followed by index set");
                 for (;;) {
                     if (ParseRange(interp, arena, pos, tokens, ntokens, set) != TCL_OK) return TCL_ERROR;
-                    if (*pos >= ntokens) return SetMsg(interp, "Premature end of index set");
+                    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index set");
                     if (Is(tokens[*pos], ')')) {
                         ++*pos;
                         break;
                     }
-                    if (!Is(tokens[*pos], ',')) return SetMsg(interp, "Expected comma, didn't get one");
+                    if (!Is(tokens[*pos], ',')) return SetMsg(interp, Err::Parse, "Expected comma, didn't get one");
                     ++*pos;
-                    if (*pos >= ntokens) return SetMsg(interp, "Premature end of index set");
+                    if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index set");
                 }
             }
         }
-        if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index list");
         if (Is(tokens[*pos], ')')) {
             ++*pos;
             return TCL_OK;
         }
-        if (!Is(tokens[*pos], ',')) return SetMsg(interp, "Expected ',' or ')'");
+        if (!Is(tokens[*pos], ',')) return SetMsg(interp, Err::Parse, "Expected ',' or ')'");
         ++*pos;
-        if (*pos >= ntokens) return SetMsg(interp, "Premature end of index list");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Premature end of index list");
     }
 }
 
@@ -345,14 +345,14 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
                       int depth) {
     // A run of unary minus signs is read by this loop, one level each.
     for (;;) {
-        if (depth > kMaxNesting) return SetMsg(interp, "Expression is nested too deeply");
+        if (depth > kMaxNesting) return SetMsg(interp, Err::Limit, "Expression is nested too deeply");
         const char *tok = tokens[*pos];
         if (Is(tok, '-')) {
             FactorNode *f = NewFactor(interp, arena, FACTOR_NEGATION);
             if (!f) return TCL_ERROR;
             *place = f;
             ++*pos;
-            if (*pos >= ntokens) return SetMsg(interp, "Expected factor after \"-\"");
+            if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Expected factor after \"-\"");
             place = &f->operand;
             depth++;
             continue;
@@ -362,10 +362,10 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
             if (!f) return TCL_ERROR;
             *place = f;
             ++*pos;
-            if (*pos >= ntokens) return SetMsg(interp, "Expected expression after \"(\"");
+            if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Expected expression after \"(\"");
             if (ParseTensorExpr(interp, arena, pos, tokens, ntokens, &f->expr, depth + 1) != TCL_OK) return TCL_ERROR;
-            if (*pos >= ntokens) return SetMsg(interp, "Missing right paren");
-            if (!Is(tokens[*pos], ')')) return SetMsg(interp, "Expected right paren, didn't get one");
+            if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Missing right paren");
+            if (!Is(tokens[*pos], ')')) return SetMsg(interp, Err::Parse, "Expected right paren, didn't get one");
             ++*pos;
             return TCL_OK;
         }
@@ -399,7 +399,7 @@ int ParseTensorFactor(Tcl_Interp *interp, ExprArena &arena, int *pos, char **tok
         }
         double number;
         if (!QuickDouble(tok, &number) && Tcl_GetDouble(nullptr, tok, &number) != TCL_OK)
-            return SetMsg(interp, "Expecting factor, got \"", tok, "\"");
+            return SetMsg(interp, Err::Parse, "Expecting factor, got \"", tok, "\"");
         FactorNode *f = NewFactor(interp, arena, FACTOR_NUMBER);
         if (!f) return TCL_ERROR;
         f->number = number;
@@ -418,7 +418,7 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, ExprArena &arena, int *pos, char 
         if (!Is(tok, '*') && !Is(tok, '/')) return TCL_OK;
         node->op = tok[0];
         ++*pos;
-        if (*pos >= ntokens) return SetMsg(interp, "Expected another factor in expression");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Expected another factor in expression");
         TermNode *n = NewTermNode(interp, arena);
         if (!n) return TCL_ERROR;
         node->next = n;
@@ -445,7 +445,7 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, ExprArena &arena, int *pos, char **
         if (!Is(tok, '+') && !Is(tok, '-')) return TCL_OK;
         node->op = tok[0];
         ++*pos;
-        if (*pos >= ntokens) return SetMsg(interp, "Expected another term in expression");
+        if (*pos >= ntokens) return SetMsg(interp, Err::Parse, "Expected another term in expression");
         ExprNode *n = NewExprNode(interp, arena);
         if (!n) return TCL_ERROR;
         node->next = n;

@@ -150,11 +150,11 @@ int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
         int p = 0;
         while (p < nl && std::strcmp(acc->names[p], operand->names[q]) != 0) p++;
         if (p < nl) {
-            if (L->dims[p] != R->dims[q]) return SetMsg(interp, "Dimension mismatch");
+            if (L->dims[p] != R->dims[q]) return SetMsg(interp, Err::Shape, "Dimension mismatch");
             rPartner[q] = p;
             lPartner[p] = q;
         } else {
-            if (distinct == TENSOR_MAX_ORDER) return SetMsg(interp, "Too many index names in term");
+            if (distinct == TENSOR_MAX_ORDER) return SetMsg(interp, Err::Limit, "Too many index names in term");
             distinct++;
             rPartner[q] = -1;
         }

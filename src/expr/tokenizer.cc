@@ -47,7 +47,7 @@ struct TokenList {
 // linear time; the text goes to the argument's text buffer.
 inline int Append(Tcl_Interp *interp, ExprArena &arena, TokenList *list, const char *s, size_t len) {
     if (list->count == list->capacity) {
-        if (list->capacity > (1 << 29)) return SetMsg(interp, kTooLargeMsg);
+        if (list->capacity > (1 << 29)) return SetMsg(interp, Err::Limit, kTooLargeMsg);
         int cap = list->capacity ? list->capacity * 2 : 32;
         char **grown = static_cast<char **>(arena.AllocRaw(interp, sizeof(char *) * static_cast<size_t>(cap)));
         if (!grown) return TCL_ERROR;
@@ -80,7 +80,7 @@ int IllegalChar(Tcl_Interp *interp, const char *p, const char *end, const char *
     Tcl_AppendToObj(msg, "\"", 1);
     Tcl_AppendToObj(msg, suffix, -1);
     Tcl_SetObjResult(interp, msg);
-    return TCL_ERROR;
+    return SetCode(interp, Err::Parse);
 }
 
 int TokenizeText(Tcl_Interp *interp, ExprArena &arena, const char *p, const char *end, TokenList *list) {
@@ -100,7 +100,7 @@ int TokenizeText(Tcl_Interp *interp, ExprArena &arena, const char *p, const char
             if (p < end && (*p == 'e' || *p == 'E')) {
                 p++;
                 if (p < end && (*p == '+' || *p == '-')) p++;
-                if (p == end) return SetMsg(interp, "Premature end of floating-point number");
+                if (p == end) return SetMsg(interp, Err::Parse, "Premature end of floating-point number");
                 if (!IsDigit(*p)) return IllegalChar(interp, p, end, " in float exponent");
                 while (p < end && IsDigit(*p)) p++;
             }
