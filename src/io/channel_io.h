@@ -55,6 +55,10 @@ inline int ChanGets(Tcl_Channel chan, Tcl_DString *line) {
     return r;
 }
 
+// The code of a read that ended short: {ORVEX IO ...} when the channel
+// reported an error, {ORVEX FORMAT} when its content ended too early.
+inline Code ShortReadCode(Tcl_Channel chan) { return ReadFailures::Ended(chan) ? IoCode() : Code(Err::Format); }
+
 // One byte from the channel as 0..255, or -1 at end of file or when the
 // read does not deliver exactly one byte.  A byte 255 is an ordinary value.
 inline int ChanGetc(Tcl_Channel chan) {
@@ -157,7 +161,7 @@ public:
     // (reading) or written to it; returns TCL_ERROR.
     int ClosedError(bool reading) const {
         const char *name = Tcl_GetChannelName(chan_);
-        return SetMsg(interp_, "Channel \"", name, "\" was closed while a tensor was ",
+        return SetMsg(interp_, Err::Changed, "Channel \"", name, "\" was closed while a tensor was ",
                       reading ? "read from it" : "written to it");
     }
 

@@ -54,19 +54,19 @@ int GetNumber(Tcl_Interp *interp, Source &in, int *c, const char *what, bool hea
             do {
                 *c = in.Get();
             } while (*c >= 0 && *c != '\n');
-            if (*c < 0) return SetMsg(interp, "Premature EOF while reading ", what);
+            if (*c < 0) return SetMsg(interp, Err::Format, "Premature EOF while reading ", what);
             *c = in.Get();
         }
-        if (*c < 0) return SetMsg(interp, "Premature EOF while reading ", what);
+        if (*c < 0) return SetMsg(interp, Err::Format, "Premature EOF while reading ", what);
         if (!IsSpace(*c)) break;
         *c = in.Get();
     }
-    if (!IsDigit(*c)) return SetMsg(interp, "Unexpected non-digit in ", what);
+    if (!IsDigit(*c)) return SetMsg(interp, Err::Format, "Unexpected non-digit in ", what);
     int64_t v = 0;
     while (IsDigit(*c)) {
         if (v > (kSampleCap - 9) / 10) v = kSampleCap;
         else v = v * 10 + (*c - '0');
-        if (header && v > kHeaderMax) return SetMsg(interp, "Number in PM file header is too large");
+        if (header && v > kHeaderMax) return SetMsg(interp, Err::Format, "Number in PM file header is too large");
         *c = in.Get();
     }
     *value = v;
@@ -95,11 +95,11 @@ int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Source &in) {
                 } while (c >= 0 && c != '\n');
                 continue;
             }
-            if (c < 0) return SetMsg(interp, "Error reading data from ASCII PBM file: premature EOF");
+            if (c < 0) return SetMsg(interp, Err::Format, "Error reading data from ASCII PBM file: premature EOF");
             if (IsSpace(c)) continue;
             char s[TCL_UTF_MAX + 1];
             s[Tcl_UniCharToUtf(c, s)] = '\0';
-            return SetMsg(interp, "Illegal character \"", static_cast<const char *>(s),
+            return SetMsg(interp, Err::Format, "Illegal character \"", static_cast<const char *>(s),
                           "\" encountered in PBM file data");
         }
     }
@@ -144,8 +144,8 @@ int ReadBinaryPbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan) {
     uint64_t got = ReadBlock(chan, p, total);
     if (got < total) {
         if (got == total - 1 && width % 8 != 0)
-            return SetMsg(interp, "Error reading data from binary PBM file: last byte missing");
-        return SetMsg(interp, "Error reading data from binary PBM file: premature EOF");
+            return SetMsg(interp, ShortReadCode(chan), "Error reading data from binary PBM file: last byte missing");
+        return SetMsg(interp, ShortReadCode(chan), "Error reading data from binary PBM file: premature EOF");
     }
     for (int64_t y = height - 1; y >= 0; y--) {
         for (int64_t j = rowBytes - 1; j >= 0; j--) {
@@ -166,7 +166,7 @@ int ReadBinarySamples(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int64_t m
     if (!t->data) return TCL_OK;
     const uint64_t n = static_cast<uint64_t>(ElementCount64(t->order, t->dims));
     uint8_t *p = static_cast<uint8_t *>(t->data);
-    if (ReadBlock(chan, p, n) != n) return SetMsg(interp, eofMsg);
+    if (ReadBlock(chan, p, n) != n) return SetMsg(interp, ShortReadCode(chan), eofMsg);
     if (maxval != 255) {
         uint8_t table[256];
         for (int v = 0; v < 256; v++) table[v] = Rescale(v, static_cast<double>(maxval));
@@ -350,21 +350,21 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int
     }
     switch (magic) {
     case 2:
-        if (maxval <= 0) return SetMsg(interp, "ASCII PGM file has maxval <= 0!");
+        if (maxval <= 0) return SetMsg(interp, Err::Format, "ASCII PGM file has maxval <= 0!");
         if (keep && maxval > kWideMaxval) return SetMsg(interp, Err::Format, "ASCII PGM file has maxval > 65535!");
         break;
     case 3:
-        if (maxval <= 0) return SetMsg(interp, "ASCII PPM file has maxval <= 0!");
+        if (maxval <= 0) return SetMsg(interp, Err::Format, "ASCII PPM file has maxval <= 0!");
         if (keep && maxval > kWideMaxval) return SetMsg(interp, Err::Format, "ASCII PPM file has maxval > 65535!");
         break;
     case 5:
-        if (maxval <= 0) return SetMsg(interp, "Binary PGM file has maxval <= 0!");
-        if (!keep && maxval > 255) return SetMsg(interp, "Binary PGM file has maxval > 255!");
+        if (maxval <= 0) return SetMsg(interp, Err::Format, "Binary PGM file has maxval <= 0!");
+        if (!keep && maxval > 255) return SetMsg(interp, Err::Format, "Binary PGM file has maxval > 255!");
         if (maxval > kWideMaxval) return SetMsg(interp, Err::Format, "Binary PGM file has maxval > 65535!");
         break;
     case 6:
-        if (maxval <= 0) return SetMsg(interp, "Binary PPM file has maxval <= 0!");
-        if (!keep && maxval > 255) return SetMsg(interp, "Binary PPM file has maxval > 255!");
+        if (maxval <= 0) return SetMsg(interp, Err::Format, "Binary PPM file has maxval <= 0!");
+        if (!keep && maxval > 255) return SetMsg(interp, Err::Format, "Binary PPM file has maxval > 255!");
         if (maxval > kWideMaxval) return SetMsg(interp, Err::Format, "Binary PPM file has maxval > 65535!");
         break;
     default:
@@ -431,7 +431,7 @@ int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType, Sa
     t->data = nullptr;
     const int rawType = samples == Samples::kScaled ? -1 : wantType >= 0 ? wantType : TENSOR_SHORT;
     int c = ChanGetc(chan);
-    if (c < 0) return SetMsg(interp, "Premature EOF in PM file: couldn't read magic number");
+    if (c < 0) return SetMsg(interp, ShortReadCode(chan), "Premature EOF in PM file: couldn't read magic number");
     // "P7" is a PAM image only when a newline follows it ("P7 332" is an
     // older kind of file that is not read).
     if (c == '7') {
@@ -445,7 +445,7 @@ int ReadNetpbm(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wantType, Sa
     if (c < '1' || c > '6') {
         char s[TCL_UTF_MAX + 1];
         s[Tcl_UniCharToUtf(c, s)] = '\0';
-        return SetMsg(interp, "Unknown PM file magic number \"", "P", static_cast<const char *>(s));
+        return SetMsg(interp, Err::Format, "Unknown PM file magic number \"", "P", static_cast<const char *>(s));
     }
     const int magic = c - '0';
     ChanSource direct{chan};

@@ -64,7 +64,7 @@ int ShapeMsg(Tcl_Interp *interp, const SectionShape &s, ImageKind kind, const ch
         if (k) Tcl_AppendToObj(dims, " ", 1);
         AppendPiece(dims, s.dims[k]);
     }
-    SetMsg(interp, "Section of shape {", dims, "} cannot be written as a ", Info(kind).name, " image: ", why, what);
+    SetMsg(interp, Err::Shape, "Section of shape {", dims, "} cannot be written as a ", Info(kind).name, " image: ", why, what);
     Tcl_DecrRefCount(dims);
     return TCL_ERROR;
 }
@@ -78,7 +78,7 @@ int CheckShape(Tcl_Interp *interp, const SectionShape &s, ImageKind kind) {
 }
 
 int Changed(Tcl_Interp *interp) {
-    return SetMsg(interp, "Tensor was deleted or changed while it was written");
+    return SetMsg(interp, Err::Changed, "Tensor was deleted or changed while it was written");
 }
 
 // Writes a block: straight to a plain file when it is large (raw_io.h),
@@ -236,7 +236,7 @@ int WriteImage(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, ImageKind 
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
     char h[160];
     const int len = HeaderText(h, sizeof h, t, kind);
-    if (Tcl_Write(chan, h, len) != len) return SetMsg(interp, "Error writing image header to ", name, " file");
+    if (Tcl_Write(chan, h, len) != len) return SetMsg(interp, IoCode(), "Error writing image header to ", name, " file");
     if (!watch.Unchanged()) return Changed(interp);
     const int64_t height = t->dims[0], width = t->dims[1];
     const uint64_t n = static_cast<uint64_t>(ElementCount64(t->order, t->dims));
@@ -245,7 +245,7 @@ int WriteImage(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, ImageKind 
     if (kind != ImageKind::kPbm && t->type == TENSOR_BYTE) {
         switch (RawWrite(chan, t->data, n)) {
         case RawResult::kDone: return TCL_OK;
-        case RawResult::kFailed: return SetMsg(interp, "Error writing image data to ", name, " file");
+        case RawResult::kFailed: return SetMsg(interp, IoCode(), "Error writing image data to ", name, " file");
         case RawResult::kNotTaken: break;
         }
     }
@@ -257,7 +257,7 @@ int WriteImage(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan, ImageKind 
         return WriteSamples<Tr>(out, p, n);
     });
     if (out.Changed()) return Changed(interp);
-    if (!ok) return SetMsg(interp, "Error writing image data to ", name, " file");
+    if (!ok) return SetMsg(interp, IoCode(), "Error writing image data to ", name, " file");
     return TCL_OK;
 }
 

@@ -121,11 +121,11 @@ public:
                 if (haveDescr) return Bad("\"descr\" given twice");
                 haveDescr = true;
                 if (p_ < end_ && (*p_ == '[' || *p_ == '{'))
-                    return SetMsg(interp_, "Unsupported .npy dtype: structured arrays cannot be read");
+                    return SetMsg(interp_, Err::Format, "Unsupported .npy dtype: structured arrays cannot be read");
                 std::string descr;
                 if (!String(&descr)) return Bad("\"descr\" is not a string");
                 if (!ParseDtype(descr, &h->dtype))
-                    return SetMsg(interp_, "Unsupported .npy dtype \"", descr.c_str(), "\"");
+                    return SetMsg(interp_, Err::Format, "Unsupported .npy dtype \"", descr.c_str(), "\"");
                 h->descr = descr;
             } else if (key == "fortran_order") {
                 if (haveFortran) return Bad("\"fortran_order\" given twice");
@@ -157,7 +157,7 @@ public:
 private:
     template <class... Rest>
     int Bad(const char *what, Rest... rest) {
-        return SetMsg(interp_, "Bad .npy file header: ", what, rest...);
+        return SetMsg(interp_, Err::Format, "Bad .npy file header: ", what, rest...);
     }
     void Skip() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) p_++;
@@ -209,9 +209,9 @@ private:
                 if (v <= static_cast<uint64_t>(kMaxElements)) v = v * 10 + static_cast<uint64_t>(*p_ - '0');
                 p_++;
             }
-            if (h->order == TENSOR_MAX_ORDER) return SetMsg(interp_, ".npy file has more than 16 dimensions");
+            if (h->order == TENSOR_MAX_ORDER) return SetMsg(interp_, Err::Limit, ".npy file has more than 16 dimensions");
             if (v > static_cast<uint64_t>(kMaxElements))
-                return SetMsg(interp_, ".npy file extent ", std::string(b, p_).c_str(), " is above 2147483647");
+                return SetMsg(interp_, Err::Limit, ".npy file extent ", std::string(b, p_).c_str(), " is above 2147483647");
             h->dims[h->order++] = static_cast<int>(v);
             Skip();
             comma = Take(',');
@@ -356,10 +356,10 @@ uint32_t LittleEndian(const unsigned char *p, int n) {
 // The 7 bytes after the first: the rest of the magic and the version.
 // Gives the size of the header length field (2 or 4 bytes).
 int CheckPreamble(Tcl_Interp *interp, const unsigned char *pre, int *lenBytes) {
-    if (std::memcmp(pre, "NUMPY", 5) != 0) return SetMsg(interp, "Bad magic number in .npy file");
+    if (std::memcmp(pre, "NUMPY", 5) != 0) return SetMsg(interp, Err::Format, "Bad magic number in .npy file");
     const int major = pre[5], minor = pre[6];
     if ((major != 1 && major != 2 && major != 3) || minor != 0)
-        return SetMsg(interp, "Unsupported .npy file version ", major, ".", minor);
+        return SetMsg(interp, Err::Format, "Unsupported .npy file version ", major, ".", minor);
     *lenBytes = major == 1 ? 2 : 4;
     return TCL_OK;
 }
@@ -403,17 +403,17 @@ int ReadNpy(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int wantType) {
     BinaryMode mode(chan);
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
     unsigned char pre[7];
-    if (ReadBlock(chan, pre, 7) != 7) return SetMsg(interp, "Premature EOF while reading .npy file header");
+    if (ReadBlock(chan, pre, 7) != 7) return SetMsg(interp, ShortReadCode(chan), "Premature EOF while reading .npy file header");
     int lenBytes;
     if (CheckPreamble(interp, pre, &lenBytes) != TCL_OK) return TCL_ERROR;
     unsigned char lenField[4];
     if (ReadBlock(chan, lenField, static_cast<uint64_t>(lenBytes)) != static_cast<uint64_t>(lenBytes))
-        return SetMsg(interp, "Premature EOF while reading .npy file header");
+        return SetMsg(interp, ShortReadCode(chan), "Premature EOF while reading .npy file header");
     const uint32_t len = LittleEndian(lenField, lenBytes);
-    if (len > kMaxHeader) return SetMsg(interp, ".npy file header is too long");
+    if (len > kMaxHeader) return SetMsg(interp, Err::Limit, ".npy file header is too long");
     std::string text(len, '\0');
     if (len > 0 && ReadBlock(chan, &text[0], len) != len)
-        return SetMsg(interp, "Premature EOF while reading .npy file header");
+        return SetMsg(interp, ShortReadCode(chan), "Premature EOF while reading .npy file header");
     Header h;
     HeaderParser parser(interp, text.data(), text.data() + text.size());
     if (parser.Parse(&h) != TCL_OK) return TCL_ERROR;
@@ -432,13 +432,13 @@ int ReadNpy(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int wantType) {
         // nothing to read
     } else if (h.dtype.exact && h.dtype.type == type && (!h.fortran || h.order < 2)) {
         // The file's elements are the storage's bytes: read in place.
-        if (ReadBlock(chan, t->data, bytes) != bytes) return SetMsg(interp, shortData);
+        if (ReadBlock(chan, t->data, bytes) != bytes) return SetMsg(interp, ShortReadCode(chan), shortData);
         if (h.dtype.swap) SwapInPlace(static_cast<unsigned char *>(t->data), count, h.dtype.size);
     } else {
         RawBlock raw;
         raw.p = StorageAlloc(interp, bytes);
         if (!raw.p) return TCL_ERROR;
-        if (ReadBlock(chan, raw.p, bytes) != bytes) return SetMsg(interp, shortData);
+        if (ReadBlock(chan, raw.p, bytes) != bytes) return SetMsg(interp, ShortReadCode(chan), shortData);
         Convert(t.get(), static_cast<const unsigned char *>(raw.p), h, count);
     }
     *out = t.t;
@@ -545,14 +545,14 @@ int WriteNpy(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     unsigned char pre[12] = {0x93, 'N', 'U', 'M', 'P', 'Y', static_cast<unsigned char>(prefix == 10 ? 1 : 2), 0};
     for (size_t i = 8; i < prefix; i++) pre[i] = static_cast<unsigned char>(len >> (8 * (i - 8)));
     if (!WriteBlock(chan, pre, prefix) || !WriteBlock(chan, header.data(), header.size()))
-        return SetMsg(interp, "Error writing .npy file header");
+        return SetMsg(interp, IoCode(), "Error writing .npy file header");
     if (!watch.Unchanged()) return WriteChangedMsg(interp);
     uint64_t bytes = 0;
     if (t->data)
         bytes = static_cast<uint64_t>(ElementCount64(t->order, t->dims)) * static_cast<uint64_t>(ElemSize(t->type));
     bool changed = false;
     if (!WriteStorage(chan, t->data, bytes, watch, &changed))
-        return changed ? WriteChangedMsg(interp) : SetMsg(interp, "Error writing .npy file data");
+        return changed ? WriteChangedMsg(interp) : SetMsg(interp, IoCode(), "Error writing .npy file data");
     return TCL_OK;
 }
 

@@ -235,7 +235,7 @@ int Changed(Tcl_Interp *interp) { return WriteChangedMsg(interp); }
 }  // namespace
 
 int WriteChangedMsg(Tcl_Interp *interp) {
-    return SetMsg(interp, "Tensor was deleted or changed while it was written");
+    return SetMsg(interp, Err::Changed, "Tensor was deleted or changed while it was written");
 }
 
 // Writes n bytes of the storage.  A large block to a plain file goes
@@ -272,13 +272,13 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     TensorWatch watch(t);
     char line[32];
     std::snprintf(line, sizeof line, "T%02d", 2 * t->type);
-    if (!WriteText(chan, line, 3)) return SetMsg(interp, "Error writing magic number to ASCII tensor file");
+    if (!WriteText(chan, line, 3)) return SetMsg(interp, IoCode(), "Error writing magic number to ASCII tensor file");
     int n = std::snprintf(line, sizeof line, "%1d\n", t->order);
-    if (!WriteText(chan, line, n)) return SetMsg(interp, "Error writing tensor order to ASCII tensor file");
+    if (!WriteText(chan, line, n)) return SetMsg(interp, IoCode(), "Error writing tensor order to ASCII tensor file");
     for (int i = 0; i < t->order; i++) {
         n = std::snprintf(line, sizeof line, "%1d\n", t->dims[i]);
         if (!WriteText(chan, line, n))
-            return SetMsg(interp, "Error writing tensor dimension ", i, " to ASCII tensor file");
+            return SetMsg(interp, IoCode(), "Error writing tensor dimension ", i, " to ASCII tensor file");
     }
     if (!watch.Unchanged()) return Changed(interp);
     int64_t count = t->data ? ElementCount64(t->order, t->dims) : 0;
@@ -293,7 +293,7 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
         });
         if (started) {
             if (r == PieceWriter::Result::kChanged) return Changed(interp);
-            if (r == PieceWriter::Result::kFailed) return SetMsg(interp, "Error writing to tensor file");
+            if (r == PieceWriter::Result::kFailed) return SetMsg(interp, IoCode(), "Error writing to tensor file");
             return TCL_OK;
         }
     }
@@ -308,7 +308,7 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
         return w.Flush();
     });
     if (w.Changed()) return Changed(interp);
-    if (!ok) return SetMsg(interp, "Error writing to tensor file");
+    if (!ok) return SetMsg(interp, IoCode(), "Error writing to tensor file");
     return TCL_OK;
 }
 
@@ -318,13 +318,13 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
     if (mode.Enter(interp) != TCL_OK) return TCL_ERROR;
     char magic[16];
     std::snprintf(magic, sizeof magic, "T%02d", 2 * t->type + 1);
-    if (Tcl_Write(chan, magic, 3) != 3) return SetMsg(interp, "Error writing binary tensor file magic number");
+    if (Tcl_Write(chan, magic, 3) != 3) return SetMsg(interp, IoCode(), "Error writing binary tensor file magic number");
     int32_t order = t->order;
     if (Tcl_Write(chan, reinterpret_cast<const char *>(&order), 4) != 4)
-        return SetMsg(interp, "Error writing tensor order to binary tensor file");
+        return SetMsg(interp, IoCode(), "Error writing tensor order to binary tensor file");
     int dimBytes = 4 * t->order;
     if (dimBytes > 0 && Tcl_Write(chan, reinterpret_cast<const char *>(t->dims), dimBytes) != dimBytes)
-        return SetMsg(interp, "Error writing tensor dimensions to binary tensor file");
+        return SetMsg(interp, IoCode(), "Error writing tensor dimensions to binary tensor file");
     if (!watch.Unchanged()) return Changed(interp);
     uint64_t bytes = 0;
     if (t->data)
@@ -332,7 +332,7 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *t, Tcl_Channel chan) {
                 static_cast<uint64_t>(ElemSize(t->type));
     bool changed = false;
     if (!WriteStorage(chan, t->data, bytes, watch, &changed))
-        return changed ? Changed(interp) : SetMsg(interp, "Error writing tensor data to binary tensor file");
+        return changed ? Changed(interp) : SetMsg(interp, IoCode(), "Error writing tensor data to binary tensor file");
     return TCL_OK;
 }
 
@@ -386,12 +386,12 @@ private:
     template <class Convert>
     int Item(Tcl_Interp *interp, const char *emptyMsg, const char *countMsg, Convert convert) {
         Tcl_DStringSetLength(&ds_, 0);
-        if (ChanGets(chan_, &ds_) <= 0) return SetMsg(interp, emptyMsg);
+        if (ChanGets(chan_, &ds_) <= 0) return SetMsg(interp, ShortReadCode(chan_), emptyMsg);
         return Split(interp, countMsg, convert);
     }
     template <class Convert>
     int Given(Tcl_Interp *interp, const char *emptyMsg, const char *countMsg, Convert convert) {
-        if (Tcl_DStringLength(&ds_) == 0) return SetMsg(interp, emptyMsg);
+        if (Tcl_DStringLength(&ds_) == 0) return SetMsg(interp, Err::Format, emptyMsg);
         return Split(interp, countMsg, convert);
     }
     // Converts the line in ds_.
@@ -419,7 +419,7 @@ private:
         const char **argv;
         if (Tcl_SplitList(interp, s, &argc, &argv) != TCL_OK) return TCL_ERROR;
         int code;
-        if (argc != 1) code = SetMsg(interp, countMsg);
+        if (argc != 1) code = SetMsg(interp, Err::Format, countMsg);
         else code = convert(argv[0]);
         Tcl_Free(reinterpret_cast<char *>(argv));
         return code;
@@ -551,7 +551,7 @@ int ReadAsciiBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type, i
     int order;
     if (lines.Int(interp, &order) != TCL_OK) return TCL_ERROR;
     if (order < 0 || order > TENSOR_MAX_ORDER)
-        return SetMsg(interp, "Tensor order from ASCII tensor file is too large");
+        return SetMsg(interp, Err::Format, "Tensor order from ASCII tensor file is too large");
     f.t.order = order;
     for (int i = 0; i < order; i++)
         if (lines.Int(interp, &f.t.dims[i]) != TCL_OK) return TCL_ERROR;
@@ -582,20 +582,20 @@ int ReadBinaryBody(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, int type) 
     Filling f;
     f.t.type = type;
     int32_t order;
-    if (ReadBlock(chan, &order, 4) != 4) return SetMsg(interp, "Error reading tensor order from binary tensor file");
+    if (ReadBlock(chan, &order, 4) != 4) return SetMsg(interp, ShortReadCode(chan), "Error reading tensor order from binary tensor file");
     if (order < 0 || order > TENSOR_MAX_ORDER)
-        return SetMsg(interp, "Tensor order from binary tensor file is too large");
+        return SetMsg(interp, Err::Format, "Tensor order from binary tensor file is too large");
     f.t.order = order;
     uint64_t dimBytes = 4u * static_cast<uint64_t>(order);
     if (ReadBlock(chan, f.t.dims, dimBytes) != dimBytes)
-        return SetMsg(interp, "Error reading tensor dimensions from binary tensor file");
+        return SetMsg(interp, ShortReadCode(chan), "Error reading tensor dimensions from binary tensor file");
     // The read overwrites every byte; a short read frees the storage.
     if (AllocDataUninitialised(interp, &f.t) != TCL_OK) return TCL_ERROR;
     uint64_t bytes = 0;
     if (f.t.data)
         bytes = static_cast<uint64_t>(ElementCount64(f.t.order, f.t.dims)) * static_cast<uint64_t>(ElemSize(type));
     if (ReadBlock(chan, f.t.data, bytes) != bytes)
-        return SetMsg(interp, "Error reading tensor data from binary tensor file");
+        return SetMsg(interp, ShortReadCode(chan), "Error reading tensor data from binary tensor file");
     f.GiveTo(out);
     return TCL_OK;
 }
@@ -608,7 +608,7 @@ struct ByteText {
 
 int BadMagic(Tcl_Interp *interp, const unsigned char *two) {
     ByteText a(two[0]), b(two[1]);
-    return SetMsg(interp, "Bad magic number \"T", a.s, b.s, "\" in tensor file");
+    return SetMsg(interp, Err::Format, "Bad magic number \"T", a.s, b.s, "\" in tensor file");
 }
 
 }  // namespace
@@ -659,13 +659,13 @@ static int ReadAnyFormat(Tcl_Interp *interp, Tensor *t, Tcl_Channel chan, int wa
     const bool fresh = Tcl_InputBuffered(chan) == 0;
     int c = ChanGetc(chan);
     const int firstFill = fresh && c >= 0 ? 1 + Tcl_InputBuffered(chan) : -1;
-    if (c < 0) return SetMsg(interp, "Could not read magic number of tensor file");
+    if (c < 0) return SetMsg(interp, ShortReadCode(chan), "Could not read magic number of tensor file");
     if (c == 'P') return ReadNetpbm(interp, t, chan, wantType, samples);
     if (c == 0x93) return ReadNpy(interp, t, chan, wantType);
-    if (c != 'T') return SetMsg(interp, "Bad magic number in tensor file");
+    if (c != 'T') return SetMsg(interp, Err::Format, "Bad magic number in tensor file");
     unsigned char two[2];
     if (ChanRead(chan, reinterpret_cast<char *>(two), 2) < 2)
-        return SetMsg(interp, "Could not read magic number of tensor file");
+        return SetMsg(interp, ShortReadCode(chan), "Could not read magic number of tensor file");
     if (two[0] < '0' || two[0] > '9' || two[1] < '0' || two[1] > '9') return BadMagic(interp, two);
     int n = (two[0] - '0') * 10 + (two[1] - '0');
     int type = n / 2;
@@ -696,10 +696,10 @@ extern "C" int OrvexReadSection(Tcl_Interp *interp, Tensor *t, const int *lo, co
     ScratchTensor tmp;
     if (OrvexRead(interp, tmp.get(), chan) != TCL_OK) return TCL_ERROR;
     if (!watch.Unchanged())
-        return SetMsg(interp, "Tensor was deleted or changed while its section was read");
+        return SetMsg(interp, Err::Changed, "Tensor was deleted or changed while its section was read");
     SectionShape s = ShapeOf(t->order, lo, hi);
     if (tmp->order != s.order)
-        return SetMsg(interp, "Order of tensor section doesn't match order of tensor from file");
+        return SetMsg(interp, Err::Shape, "Order of tensor section doesn't match order of tensor from file");
     int tlo[TENSOR_MAX_ORDER], thi[TENSOR_MAX_ORDER];
     WholeBounds(tmp.get(), tlo, thi);
     return OrvexCopySection(interp, t, lo, hi, tmp.get(), tlo, thi);
