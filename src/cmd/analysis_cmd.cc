@@ -51,15 +51,15 @@ int ObjMinMax(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int o
               int k) {
     int withIndices = 0;
     if (objc > k + 1) {
-        if (!Is(objv[k + 1], "-indices")) return SetMsg(interp, "Illegal option to minmax tensor command");
+        if (!Is(objv[k + 1], "-indices")) return SetMsg(interp, Err::Value, "Illegal option to minmax tensor command");
         withIndices = 1;
     }
-    if (objc > k + 2) return SetMsg(interp, "extraneous arguments follow minmax tensor command");
+    if (objc > k + 2) return SetMsg(interp, Err::Usage, "extraneous arguments follow minmax tensor command");
     return OrvexMinMax(interp, t, lo, hi, withIndices);
 }
 
 int ObjStats(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const[], int k) {
-    if (objc > k + 1) return SetMsg(interp, "extraneous arguments follow stats tensor command");
+    if (objc > k + 1) return SetMsg(interp, Err::Usage, "extraneous arguments follow stats tensor command");
     const SectionStats s = StatsOf(t, lo, hi);
     Tcl_Obj *r = Tcl_NewObj();
     const struct {
@@ -93,12 +93,12 @@ int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, i
     if (RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     SubstTable table;
     if (const Tensor *src = FindTensor(interp, objv[k + 1])) {
-        if (src->order != 1) return SetMsg(interp, "tensor substitution table must be order-1 tensor");
+        if (src->order != 1) return SetMsg(interp, Err::Shape, "tensor substitution table must be order-1 tensor");
         if (StoredAs<double>(src->type)) {
             table.values = static_cast<double *>(src->data);
             table.n = src->data ? src->dims[0] : 0;
         } else {
-            if (!table.Allocate(src->dims[0])) return SetMsg(interp, "out of storage");
+            if (!table.Allocate(src->dims[0])) return SetMsg(interp, Err::Memory, "out of storage");
             dispatch(src->type, [&](auto tr) {
                 using Tr = decltype(tr);
                 const typename Tr::type *p = static_cast<const typename Tr::type *>(src->data);
@@ -109,7 +109,7 @@ int ObjSubstitute(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, i
         Tcl_Size n;
         Tcl_Obj **items;
         if (Tcl_ListObjGetElements(interp, objv[k + 1], &n, &items) != TCL_OK) return TCL_ERROR;
-        if (!table.Allocate(static_cast<int>(n))) return SetMsg(interp, "out of storage");
+        if (!table.Allocate(static_cast<int>(n))) return SetMsg(interp, Err::Memory, "out of storage");
         for (int i = 0; i < table.n; i++)
             if (Tcl_GetDoubleFromObj(interp, items[i], &table.values[i]) != TCL_OK) return TCL_ERROR;
     }
@@ -127,29 +127,29 @@ int ObjSequence(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int
 
 int ObjPut(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
     if (objc < k + 3) return OrvexObjUsage(interp, objv[0]);
-    if (!Is(objv[k + 1], "into")) return SetMsg(interp, "\"put\" must be followed by \"into\" and an array name");
+    if (!Is(objv[k + 1], "into")) return SetMsg(interp, Err::Usage, "\"put\" must be followed by \"into\" and an array name");
     Tcl_Obj *arrayName = objv[k + 2];
     int comparison = 0;
     double value = 0.0;
     int i = k + 3;
     if (i < objc && Is(objv[i], "if")) {
-        if (i + 1 >= objc) return SetMsg(interp, "\"if\" must be followed by a comparison operator");
+        if (i + 1 >= objc) return SetMsg(interp, Err::Usage, "\"if\" must be followed by a comparison operator");
         if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], CompOpTab, sizeof(char *),
                                       "illegal comparison operator", TCL_EXACT, &comparison) != TCL_OK)
             return TCL_ERROR;
-        if (i + 2 >= objc) return SetMsg(interp, "comparison operator must be followed by a number");
+        if (i + 2 >= objc) return SetMsg(interp, Err::Usage, "comparison operator must be followed by a number");
         if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &value) != TCL_OK) return TCL_ERROR;
         i += 3;
     }
     int offsets[TENSOR_MAX_ORDER] = {};
     for (; i < objc; i++) {
         if (!Is(objv[i], "-offset"))
-            return SetMsg(interp, "unknown option \"", objv[i], "\" of tensor \"put into\" command");
-        if (i + 1 >= objc) return SetMsg(interp, "-offset must be followed by an index offset");
+            return SetMsg(interp, Err::Value, "unknown option \"", objv[i], "\" of tensor \"put into\" command");
+        if (i + 1 >= objc) return SetMsg(interp, Err::Usage, "-offset must be followed by an index offset");
         Tcl_Size n;
         Tcl_Obj **items;
         if (Tcl_ListObjGetElements(interp, objv[++i], &n, &items) != TCL_OK) return TCL_ERROR;
-        if (n != t->order) return SetMsg(interp, "offset vector length doesn't match tensor order");
+        if (n != t->order) return SetMsg(interp, Err::Shape, "offset vector length doesn't match tensor order");
         int next[TENSOR_MAX_ORDER];
         for (int d = 0; d < t->order; d++)
             if (Tcl_GetIntFromObj(interp, items[d], &next[d]) != TCL_OK) return TCL_ERROR;
@@ -159,8 +159,8 @@ int ObjPut(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc
 }
 
 int ObjApply(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[], int k) {
-    if (objc < k + 2) return SetMsg(interp, "\"apply\" must be followed by a function name");
-    if (objc > k + 2) return SetMsg(interp, "extraneous arguments follow apply tensor command");
+    if (objc < k + 2) return SetMsg(interp, Err::Usage, "\"apply\" must be followed by a function name");
+    if (objc > k + 2) return SetMsg(interp, Err::Usage, "extraneous arguments follow apply tensor command");
     return OrvexApplyFunc(interp, t, lo, hi, Tcl_GetString(objv[k + 1]));
 }
 

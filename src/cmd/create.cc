@@ -22,7 +22,7 @@ using namespace orvex;
 namespace {
 
 int CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
-    return SetMsg(interp, "usage: \n\t", cmdWord, " tensorname ?opts?",
+    return SetMsg(interp, Err::Usage, "usage: \n\t", cmdWord, " tensorname ?opts?",
                   "\nwhere legal options are:\n", "\t-type tensor_type\n", "\t-size <vector>\n",
                   "\t-initial <init_value_matrix>\n", "\t-initfile <file_name>\n",
                   "You must use exactly one -size, -initial, or -initfile option");
@@ -158,8 +158,8 @@ int ReadingOption(Tcl_Interp *interp, const char *word, Tcl_Obj *value, Reading 
 
 // TCL_ERROR with the message when a tensor or another command has the name.
 int NameTaken(Tcl_Interp *interp, const char *name) {
-    if (FindTensor(interp, name)) return SetMsg(interp, "A tensor named \"", name, "\" already exists");
-    if (CommandExists(interp, name)) return SetMsg(interp, "A command named \"", name, "\" already exists");
+    if (FindTensor(interp, name)) return SetMsg(interp, Code(Err::Exists, name), "A tensor named \"", name, "\" already exists");
+    if (CommandExists(interp, name)) return SetMsg(interp, Code(Err::Exists, name), "A command named \"", name, "\" already exists");
     return TCL_OK;
 }
 
@@ -176,7 +176,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
     RecordOwner owner;
     owner.t = static_cast<Tensor *>(static_cast<void *>(Tcl_AttemptAlloc(sizeof(Tensor))));
-    if (!owner.t) return SetMsg(interp, "Out of storage");
+    if (!owner.t) return SetMsg(interp, Err::Memory, "Out of storage");
     Tensor *t = owner.t;
     std::memset(t, 0, sizeof(Tensor));
     t->type = TENSOR_DOUBLE;
@@ -200,7 +200,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             continue;
         }
         const Option *opt = FindWord(options, objv[i]);
-        if (!opt) return SetMsg(interp, "Unknown option \"", objv[i], "\"");
+        if (!opt) return SetMsg(interp, Err::Value, "Unknown option \"", objv[i], "\"");
         bool hasValue = i + 1 < objc;
         if (opt->source == Source::None) {  // -type
             if (!hasValue) {
@@ -208,7 +208,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                 for (int c = 0; tensor_type_trans[c]; c++)
                     Tcl_AppendStringsToObj(msg, "\t", tensor_type_trans[c], "\n", (char *)nullptr);
                 Tcl_SetObjResult(interp, msg);
-                return TCL_ERROR;
+                return SetCode(interp, Err::Usage);
             }
             int type;
             if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], tensor_type_trans, sizeof(char *),
@@ -229,8 +229,8 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             return SetMsg(interp, Err::Usage, "-mapfile cannot be used with another of -size, -initial, -initfile, "
                                               "-initchannel, -copy and -like");
         if (source != Source::None)
-            return SetMsg(interp, FromTensor(source) || FromTensor(s) ? shapeOnceAll : shapeOnce);
-        if (!hasValue) return SetMsg(interp, opt->missing);
+            return SetMsg(interp, Err::Usage, FromTensor(source) || FromTensor(s) ? shapeOnceAll : shapeOnce);
+        if (!hasValue) return SetMsg(interp, Err::Usage, opt->missing);
         if (s == Source::Size && OrvexGetDims(interp, objv[i + 1], &t->order, t->dims) != TCL_OK)
             return TCL_ERROR;
         source = s;
@@ -258,7 +258,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     switch (source) {
     case Source::None:
     case Source::Reading:  // never a shape source
-        return SetMsg(interp,
+        return SetMsg(interp, Err::Usage,
                       "tensor command must have exactly one -size, -initial, -initfile, or -initchannel option");
     case Source::Size:
         if (Orvex_AllocData(interp, t) != TCL_OK) return TCL_ERROR;
@@ -269,7 +269,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     case Source::File: {
         if (Tcl_IsSafe(interp)) return NotInSafeInterp(interp, "-initfile");
         Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, sourceObj, "r", 0);
-        if (!chan) return SetMsg(interp, "Could not read file \"", sourceObj, "\"");
+        if (!chan) return SetMsg(interp, IoCode(), "Could not read file \"", sourceObj, "\"");
         int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)
                                   : ReadTensorChannel(interp, t, chan, npyType, samples);
         Tcl_Close(nullptr, chan);
@@ -282,8 +282,8 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     case Source::Channel: {
         int mode;
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(sourceObj), &mode);
-        if (!chan) return SetMsg(interp, "\"", sourceObj, "\" is not an open I/O channel");
-        if (!(mode & TCL_READABLE)) return SetMsg(interp, "channel \"", sourceObj, "\" is not open for reading");
+        if (!chan) return SetMsg(interp, Code(Err::NotFound, sourceObj), "\"", sourceObj, "\" is not an open I/O channel");
+        if (!(mode & TCL_READABLE)) return SetMsg(interp, Err::Io, "channel \"", sourceObj, "\" is not open for reading");
         int code = reading.format ? ReadCsvChannel(interp, t, chan, reading.csv)
                                   : ReadTensorChannel(interp, t, chan, npyType, samples);
         if (code != TCL_OK) {
@@ -308,7 +308,7 @@ extern "C" int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (NameTaken(interp, name) != TCL_OK) return TCL_ERROR;
     // An interpreter deleted meanwhile takes no new command.
     if (!Tcl_CreateObjCommand(interp, name, OrvexObjCmd, t, DeleteTensor))
-        return SetMsg(interp, "attempt to call eval in deleted interpreter");
+        return SetMsg(interp, Err::Changed, "attempt to call eval in deleted interpreter");
     owner.t = nullptr;
     if (autoName) Tcl_SetObjResult(interp, nameOwner.obj);
     return TCL_OK;

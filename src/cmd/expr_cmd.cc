@@ -26,7 +26,7 @@ struct StatementList {
 ExprStatement *NewStatement(Tcl_Interp *interp, ExprArena &arena, StatementList *list) {
     if (list->count == list->capacity) {
         if (list->capacity > (1 << 28)) {
-            SetMsg(interp, kTooLargeMsg);
+            SetMsg(interp, Err::Limit, kTooLargeMsg);
             return nullptr;
         }
         int cap = list->capacity ? list->capacity * 2 : 8;
@@ -49,16 +49,16 @@ int ParseStatements(Tcl_Interp *interp, ExprArena &arena, char **tokens, int nto
         ExprStatement *st = NewStatement(interp, arena, list);
         if (!st) return TCL_ERROR;
         if (ParseTensorSection(interp, arena, &pos, tokens, ntokens, &st->target) != TCL_OK) return TCL_ERROR;
-        if (pos >= ntokens) return SetMsg(interp, "No assignment operator");
+        if (pos >= ntokens) return SetMsg(interp, Err::Parse, "No assignment operator");
         int k = 0;
         while (assignOpList[k] && std::strcmp(assignOpList[k], tokens[pos]) != 0) k++;
-        if (!assignOpList[k]) return SetMsg(interp, "Expecting assignment op, didn't get one");
+        if (!assignOpList[k]) return SetMsg(interp, Err::Parse, "Expecting assignment op, didn't get one");
         std::strcpy(st->op, assignOpList[k]);
         pos++;
-        if (pos >= ntokens) return SetMsg(interp, "No expression follows assignment operator");
+        if (pos >= ntokens) return SetMsg(interp, Err::Parse, "No expression follows assignment operator");
         if (ParseTensorExpr(interp, arena, &pos, tokens, ntokens, &st->expr, 0) != TCL_OK) return TCL_ERROR;
         if (pos >= ntokens) break;
-        if (std::strcmp(tokens[pos], ";") != 0) return SetMsg(interp, "Expecting \";\"");
+        if (std::strcmp(tokens[pos], ";") != 0) return SetMsg(interp, Err::Parse, "Expecting \";\"");
         pos++;
     }
     return TCL_OK;

@@ -44,7 +44,7 @@ int OrvexObjUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
                     "\touter <tensor> <tensor>\n",
                     -1);
     Tcl_SetObjResult(interp, msg);
-    return TCL_ERROR;
+    return SetCode(interp, Err::Usage);
 }
 
 namespace {
@@ -52,7 +52,7 @@ namespace {
 // ---- queries: no words after the subcommand word ----
 
 int NoArgs(Tcl_Interp *interp, int objc, const char *msg) {
-    return objc == 2 ? TCL_OK : SetMsg(interp, msg);
+    return objc == 2 ? TCL_OK : SetMsg(interp, Err::Usage, msg);
 }
 
 int Ok(Tcl_Interp *interp, Tcl_Obj *result) {
@@ -147,7 +147,7 @@ extern "C" int OrvexObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
     int k = 1;
     const char *w1 = objc > 1 ? Tcl_GetString(objv[1]) : "";
     if (w1[0] == 's' && std::strcmp(w1, "section") == 0) {
-        if (objc < 3) return SetMsg(interp, "\"section\" must be followed by a tensor cross-section");
+        if (objc < 3) return SetMsg(interp, Err::Usage, "\"section\" must be followed by a tensor cross-section");
         if (OrvexGetSectionIndex(interp, objv[2], t, lo, hi) != TCL_OK) return TCL_ERROR;
         k = 3;
     }

@@ -35,7 +35,7 @@ struct IndexArray {
 int GetDimensionNo(Tcl_Interp *interp, Tcl_Obj *word, int *dim) {
     int v;
     if (Tcl_GetIntFromObj(nullptr, word, &v) == TCL_OK) {
-        if (v < 0 || v >= TENSOR_MAX_ORDER) return SetMsg(interp, "Dimension number out of range");
+        if (v < 0 || v >= TENSOR_MAX_ORDER) return SetMsg(interp, Err::Index, "Dimension number out of range");
         *dim = v;
         return TCL_OK;
     }
@@ -51,7 +51,7 @@ int GetDimensionNo(Tcl_Interp *interp, Tcl_Obj *word, int *dim) {
 int AllocIndices(Tcl_Interp *interp, int64_t n, IndexArray &out) {
     uint64_t bytes = static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(int);
     out.p = static_cast<int *>(StorageAlloc(nullptr, bytes));
-    if (!out.p) return SetMsg(interp, "out of storage");
+    if (!out.p) return SetMsg(interp, Err::Memory, "out of storage");
     return TCL_OK;
 }
 
@@ -59,7 +59,7 @@ int AllocIndices(Tcl_Interp *interp, int64_t n, IndexArray &out) {
 // truncated toward zero, or a Tcl list of integers.
 int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, IndexArray &out) {
     if (const Tensor *src = FindTensor(interp, word)) {
-        if (src->order != 1) return SetMsg(interp, "index list must be order-one tensor");
+        if (src->order != 1) return SetMsg(interp, Err::Shape, "index list must be order-one tensor");
         const int n = src->dims[0];
         if (AllocIndices(interp, n, out) != TCL_OK) return TCL_ERROR;
         out.n = n;
@@ -88,18 +88,18 @@ int IntListItemsUnique(Tcl_Interp *interp, int count, const int *list, int large
     // One bit per allowed value.
     const uint64_t nvalues = largest >= 0 ? static_cast<uint64_t>(largest) + 1 : 0;
     unsigned char *seen = static_cast<unsigned char *>(StorageAlloc(nullptr, nvalues / 8 + 1));
-    if (!seen) return SetMsg(interp, "out of storage");
+    if (!seen) return SetMsg(interp, Err::Memory, "out of storage");
     std::memset(seen, 0, nvalues / 8 + 1);
     int rc = TCL_OK;
     for (int p = 0; p < count; p++) {
         const int v = list[p];
         if (v < 0 || v > largest) {
-            rc = SetMsg(interp, "Index ", v, " at position ", p, " is out of range");
+            rc = SetMsg(interp, Err::Index, "Index ", v, " at position ", p, " is out of range");
             break;
         }
         unsigned char bit = static_cast<unsigned char>(1u << (v & 7));
         if (seen[v >> 3] & bit) {
-            rc = SetMsg(interp, "Index ", v, " at position ", p, " is a duplicate");
+            rc = SetMsg(interp, Err::Value, "Index ", v, " at position ", p, " is a duplicate");
             break;
         }
         seen[v >> 3] |= bit;
@@ -116,7 +116,7 @@ int Done(Tcl_Interp *interp, int rc) {
 // flipindices and permuteindices: one index list, checked by the operation.
 int IndexReorder(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[], bool flip) {
     if (objc != 3)
-        return SetMsg(interp, flip ? "tensor flipindices command must be followed by exactly one argument"
+        return SetMsg(interp, Err::Usage, flip ? "tensor flipindices command must be followed by exactly one argument"
                                    : "tensor permuteindices command must be followed by exactly one argument");
     int n, list[TENSOR_MAX_ORDER];
     if (OrvexGetDims(interp, objv[2], &n, list) != TCL_OK) return TCL_ERROR;
@@ -124,12 +124,12 @@ int IndexReorder(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[],
 }
 
 int Reshape(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) return SetMsg(interp, "tensor reshape command must be followed by exactly one argument");
+    if (objc != 3) return SetMsg(interp, Err::Usage, "tensor reshape command must be followed by exactly one argument");
     int n, dims[TENSOR_MAX_ORDER];
     if (OrvexGetDims(interp, objv[2], &n, dims) != TCL_OK) return TCL_ERROR;
     // 64-bit counts: no overflow can make two different sizes look equal.
     if (ElementCount64(t->order, t->dims) != ElementCount64(n, dims))
-        return SetMsg(interp, "reshape tensor command changes tensor size");
+        return SetMsg(interp, Err::Shape, "reshape tensor command changes tensor size");
     t->order = n;
     for (int i = 0; i < n; i++) t->dims[i] = dims[i];
     return Done(interp, TCL_OK);
@@ -140,19 +140,19 @@ enum class SliceOp { Swap, Permute, Delete };
 // swap, permute, delete: a dimension and a list of slice positions.
 int SliceEdit(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[], SliceOp op) {
     if (objc != 4) {
-        return SetMsg(interp, op == SliceOp::Swap      ? "Usage: <tensor> swap <index> <swapList>"
+        return SetMsg(interp, Err::Usage, op == SliceOp::Swap      ? "Usage: <tensor> swap <index> <swapList>"
                               : op == SliceOp::Permute ? "Usage: <tensor> permute <index> <permuteList>"
                                                        : "Usage: <tensor> delete <index> <deleteList>");
     }
     int dim;
     if (GetDimensionNo(interp, objv[2], &dim) != TCL_OK) return TCL_ERROR;
-    if (dim >= t->order) return SetMsg(interp, "out-of-range dimension number");
+    if (dim >= t->order) return SetMsg(interp, Err::Index, "out-of-range dimension number");
     IndexArray list;
     if (GetIndexList(interp, objv[3], list) != TCL_OK) return TCL_ERROR;
     const int ext = t->dims[dim];
-    if (op == SliceOp::Swap && list.n != 2) return SetMsg(interp, "swap list must contain exactly two elements");
+    if (op == SliceOp::Swap && list.n != 2) return SetMsg(interp, Err::Value, "swap list must contain exactly two elements");
     if (op == SliceOp::Permute && list.n != ext)
-        return SetMsg(interp, "length of permute list doesn't match tensor size");
+        return SetMsg(interp, Err::Shape, "length of permute list doesn't match tensor size");
     if (IntListItemsUnique(interp, list.n, list.p, ext - 1) != TCL_OK) return TCL_ERROR;
     switch (op) {
     case SliceOp::Swap: return Done(interp, OrvexSwap(interp, t, dim, list.p));
@@ -169,16 +169,16 @@ struct Side {
 const Side sides[] = {{"before", false}, {"after", true}};
 
 int Insert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 6) return SetMsg(interp, "Usage: <tensor> insert <num> <index> {before|after} <pos>");
+    if (objc != 6) return SetMsg(interp, Err::Usage, "Usage: <tensor> insert <num> <index> {before|after} <pos>");
     int count;
     if (Tcl_GetIntFromObj(interp, objv[2], &count) != TCL_OK) return TCL_ERROR;
-    if (count < 0) return SetMsg(interp, "Cannot insert a negative number of items!");
+    if (count < 0) return SetMsg(interp, Err::Value, "Cannot insert a negative number of items!");
     if (count == 0) return Done(interp, TCL_OK);
     int dim;
     if (GetDimensionNo(interp, objv[3], &dim) != TCL_OK) return TCL_ERROR;
-    if (dim >= t->order) return SetMsg(interp, "out-of-range dimension number");
+    if (dim >= t->order) return SetMsg(interp, Err::Index, "out-of-range dimension number");
     const Side *side = FindWord(sides, objv[4]);
-    if (!side) return SetMsg(interp, "Usage: <tensorName> insert <num> <dimNumber> {before|after} <pos>");
+    if (!side) return SetMsg(interp, Err::Usage, "Usage: <tensorName> insert <num> <dimNumber> {before|after} <pos>");
     const bool after = side->after;
     const int ext = t->dims[dim];
     int64_t pos;
@@ -190,7 +190,7 @@ int Insert(Tcl_Interp *interp, Tensor *t, int objc, Tcl_Obj *const objv[]) {
         pos = p;
     }
     if (after) pos++;
-    if (pos < 0 || pos > ext) return SetMsg(interp, "insertion position out of range");
+    if (pos < 0 || pos > ext) return SetMsg(interp, Err::Index, "insertion position out of range");
     return Done(interp, OrvexInsert(interp, t, count, dim, static_cast<int>(pos)));
 }
 

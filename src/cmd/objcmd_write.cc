@@ -49,21 +49,21 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
     if (!toChannel && Tcl_IsSafe(interp)) return NotInSafeInterp(interp, "write");
     const int nargs = objc - k - 1;
     if (nargs < 1)
-        return SetMsg(interp, toChannel ? "Missing channel for tensor writechannel" : "Missing file for tensor write");
+        return SetMsg(interp, Err::Usage, toChannel ? "Missing channel for tensor writechannel" : "Missing file for tensor write");
     if (nargs > 2)
-        return SetMsg(interp, toChannel ? "Too many args follow channel for tensor writechannel"
+        return SetMsg(interp, Err::Usage, toChannel ? "Too many args follow channel for tensor writechannel"
                                         : "Too many args follow file for tensor write");
     const Format *fmt = &formats[0];
     if (nargs == 2) {
         fmt = FindWord(formats, objv[k + 2]);
-        if (!fmt) return SetMsg(interp, "Unknown tensor file format \"", objv[k + 2], "\"");
+        if (!fmt) return SetMsg(interp, Err::Value, "Unknown tensor file format \"", objv[k + 2], "\"");
     }
     Tcl_Obj *target = objv[k + 1];
     if (toChannel) {
         int mode;
         Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(target), &mode);
-        if (!chan) return SetMsg(interp, "Channel \"", target, "\" is not open");
-        if (!(mode & TCL_WRITABLE)) return SetMsg(interp, "Channel \"", target, "\" is not writable");
+        if (!chan) return SetMsg(interp, Code(Err::NotFound, target), "Channel \"", target, "\" is not open");
+        if (!(mode & TCL_WRITABLE)) return SetMsg(interp, Err::Io, "Channel \"", target, "\" is not writable");
         return WriteFormat(interp, t, lo, hi, chan, *fmt);
     }
     // A section that no image of the kind (or no CSV table) can hold fails
@@ -80,10 +80,10 @@ int ObjWrite(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int ob
     // the open, which may change the tensor whose section bounds are in hand.
     TensorWatch watch(t);
     Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, target, "w", 0666);
-    if (!chan) return SetMsg(interp, "Couldn't open file \"", target, "\" for writing");
+    if (!chan) return SetMsg(interp, IoCode(), "Couldn't open file \"", target, "\" for writing");
     if (!watch.Unchanged()) {
         Tcl_Close(nullptr, chan);
-        return SetMsg(interp, "Tensor \"", objv[0], "\" was deleted or changed while its file was opened");
+        return SetMsg(interp, Err::Changed, "Tensor \"", objv[0], "\" was deleted or changed while its file was opened");
     }
     int code = WriteFormat(interp, t, lo, hi, chan, *fmt);
     if (code != TCL_OK) {

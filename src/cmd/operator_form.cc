@@ -55,7 +55,7 @@ struct Components {
 // it another shape or storage: the watch makes sure the operator never walks
 // bounds taken from a tensor that has since changed.
 int TargetChanged(Tcl_Interp *interp, Tcl_Obj *cmdWord) {
-    return SetMsg(interp, "Tensor \"", cmdWord, "\" was deleted or changed while its operand was read");
+    return SetMsg(interp, Err::Changed, "Tensor \"", cmdWord, "\" was deleted or changed while its operand was read");
 }
 
 // The operation of the class between the target section and a section of
@@ -107,14 +107,14 @@ const MaskWord maskWords[] = {{"scalar", MaskOperand::Scalar}, {"tensor", MaskOp
 // from position p (the word after "boolean"): fills the mask T.
 int BooleanMask(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int p, Tcl_Obj *cmdWord, Tensor *T) {
     if (objc < p + 4)
-        return SetMsg(interp, "\"boolean\" clause syntax is \"boolean <tensor> ?<section>? <comparisonOp> <operand>\"");
+        return SetMsg(interp, Err::Usage, "\"boolean\" clause syntax is \"boolean <tensor> ?<section>? <comparisonOp> <operand>\"");
     Tensor *a = FindTensor(interp, objv[p]);
     if (!a) return NoSuchTensor(interp, objv[p]);
     int alo[TENSOR_MAX_ORDER], ahi[TENSOR_MAX_ORDER];
     WholeBounds(a, alo, ahi);
     int pos = p + 1;
     if (Is(objv[pos], "section")) {
-        if (pos + 1 >= objc) return SetMsg(interp, "\"section\" must be followed by a tensor cross-section");
+        if (pos + 1 >= objc) return SetMsg(interp, Err::Usage, "\"section\" must be followed by a tensor cross-section");
         if (OrvexGetSectionIndex(interp, objv[pos + 1], a, alo, ahi) != TCL_OK) return TCL_ERROR;
         pos += 2;
     }
@@ -124,25 +124,25 @@ int BooleanMask(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int p, Tcl_
         return OrvexObjUsage(interp, cmdWord);
     pos++;
     const MaskWord *with = pos < objc ? FindWord(maskWords, objv[pos]) : nullptr;
-    if (!with) return SetMsg(interp, "comparison operator must be followed by \"scalar\" or \"tensor\"");
+    if (!with) return SetMsg(interp, Err::Usage, "comparison operator must be followed by \"scalar\" or \"tensor\"");
     if (with->kind == MaskOperand::Scalar) {
-        if (objc != pos + 2) return SetMsg(interp, "\"scalar\" must be followed by a single number");
+        if (objc != pos + 2) return SetMsg(interp, Err::Usage, "\"scalar\" must be followed by a single number");
         double v;
         if (Tcl_GetDoubleFromObj(interp, objv[pos + 1], &v) != TCL_OK) return TCL_ERROR;
         return OrvexBoolScalar(interp, a, alo, ahi, code, v, T);
     }
-    if (pos + 1 >= objc) return SetMsg(interp, "\"tensor\" must be followed by a tensor name");
+    if (pos + 1 >= objc) return SetMsg(interp, Err::Usage, "\"tensor\" must be followed by a tensor name");
     Tensor *b = FindTensor(interp, objv[pos + 1]);
-    if (!b) return SetMsg(interp, "\"", objv[pos + 1], "\" is not a tensor");
+    if (!b) return SetMsg(interp, Code(Err::NotFound, objv[pos + 1]), "\"", objv[pos + 1], "\" is not a tensor");
     int blo[TENSOR_MAX_ORDER], bhi[TENSOR_MAX_ORDER];
     WholeBounds(b, blo, bhi);
     pos += 2;
     if (pos < objc && Is(objv[pos], "section")) {
-        if (pos + 1 >= objc) return SetMsg(interp, "\"section\" must be followed by a tensor cross-section");
+        if (pos + 1 >= objc) return SetMsg(interp, Err::Usage, "\"section\" must be followed by a tensor cross-section");
         if (OrvexGetSectionIndex(interp, objv[pos + 1], b, blo, bhi) != TCL_OK) return TCL_ERROR;
         pos += 2;
     }
-    if (pos < objc) return SetMsg(interp, "Extraneous arguments after tensor");
+    if (pos < objc) return SetMsg(interp, Err::Usage, "Extraneous arguments after tensor");
     return OrvexBoolTensor(interp, a, alo, ahi, b, blo, bhi, code, T);
 }
 
@@ -177,12 +177,12 @@ struct OperandCall {
 int ScalarOperand(const OperandCall &c) {
     double v;
     if (Tcl_GetDoubleFromObj(c.interp, c.objv[c.first], &v) != TCL_OK) return TCL_ERROR;
-    if (c.after > 1) return SetMsg(c.interp, "\"scalar\" keyword should be followed by only one argument");
+    if (c.after > 1) return SetMsg(c.interp, Err::Usage, "\"scalar\" keyword should be followed by only one argument");
     return c.Scalar(v);
 }
 
 int ArrayOperand(const OperandCall &c) {
-    if (c.after > 1) return SetMsg(c.interp, "only a single argument must follow the \"array\" keyword");
+    if (c.after > 1) return SetMsg(c.interp, Err::Usage, "only a single argument must follow the \"array\" keyword");
     ScratchTensor T;
     T->type = TENSOR_DOUBLE;
     if (OrvexGet(c.interp, c.objv[c.first], T.get()) != TCL_OK) return TCL_ERROR;
@@ -199,8 +199,8 @@ int TensorOperand(const OperandCall &c) {
     WholeBounds(src, slo, shi);
     if (after > 1) {
         if (!Is(objv[first + 1], "section"))
-            return SetMsg(interp, "Only a \"section\" directive may follow a tensor operand");
-        if (after < 3) return SetMsg(interp, "No section description follows \"section\" directive");
+            return SetMsg(interp, Err::Usage, "Only a \"section\" directive may follow a tensor operand");
+        if (after < 3) return SetMsg(interp, Err::Usage, "No section description follows \"section\" directive");
         if (OrvexGetSectionIndex(interp, objv[first + 2], src, slo, shi) != TCL_OK) return TCL_ERROR;
     }
     // Another tensor's storage cannot overlap the target, so its section
@@ -215,10 +215,10 @@ int TensorOperand(const OperandCall &c) {
 
 int FileOperand(const OperandCall &c) {
     if (Tcl_IsSafe(c.interp)) return NotInSafeInterp(c.interp, "file");
-    if (c.after > 1) return SetMsg(c.interp, "Only one file name allowed");
+    if (c.after > 1) return SetMsg(c.interp, Err::Usage, "Only one file name allowed");
     TensorWatch watch(c.t);
     Tcl_Channel chan = Tcl_FSOpenFileChannel(c.interp, c.objv[c.first], "r", 0777);
-    if (!chan) return SetMsg(c.interp, "Could not read file \"", c.objv[c.first], "\"");
+    if (!chan) return SetMsg(c.interp, IoCode(), "Could not read file \"", c.objv[c.first], "\"");
     ScratchTensor T;
     int rc = OrvexRead(c.interp, T.get(), chan);
     Tcl_Close(nullptr, chan);
@@ -228,12 +228,12 @@ int FileOperand(const OperandCall &c) {
 }
 
 int ChannelOperand(const OperandCall &c) {
-    if (c.after > 1) return SetMsg(c.interp, "Only one file name allowed");
+    if (c.after > 1) return SetMsg(c.interp, Err::Usage, "Only one file name allowed");
     Tcl_Obj *name = c.objv[c.first];
     int mode = 0;
     Tcl_Channel chan = Tcl_GetChannel(c.interp, Tcl_GetString(name), &mode);
-    if (!chan) return SetMsg(c.interp, "Channel \"", name, "\" is not open");
-    if (!(mode & TCL_READABLE)) return SetMsg(c.interp, "Channel \"", name, "\" is not readable");
+    if (!chan) return SetMsg(c.interp, Code(Err::NotFound, name), "Channel \"", name, "\" is not open");
+    if (!(mode & TCL_READABLE)) return SetMsg(c.interp, Err::Io, "Channel \"", name, "\" is not readable");
     TensorWatch watch(c.t);
     ScratchTensor T;
     if (OrvexRead(c.interp, T.get(), chan) != TCL_OK) return TCL_ERROR;
@@ -244,14 +244,14 @@ int ChannelOperand(const OperandCall &c) {
 int ContractionOperand(const OperandCall &c) {
     Tcl_Interp *interp = c.interp;
     if (c.after != 2)
-        return SetMsg(interp, "\"contraction\" keyword must be followed by a tensor name and a list of indices");
+        return SetMsg(interp, Err::Usage, "\"contraction\" keyword must be followed by a tensor name and a list of indices");
     Tensor *src = FindTensor(interp, c.objv[c.first]);
     if (!src) return NoSuchTensor(interp, c.objv[c.first]);
     Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, c.objv[c.first + 1], &n, &items) != TCL_OK) return TCL_ERROR;
-    if (n == 0) return SetMsg(interp, "Empty index list");
-    if (n > src->order) return SetMsg(interp, "Length of index list is greater than tensor order");
+    if (n == 0) return SetMsg(interp, Err::Value, "Empty index list");
+    if (n > src->order) return SetMsg(interp, Err::Shape, "Length of index list is greater than tensor order");
     int idx[TENSOR_MAX_ORDER];
     for (Tcl_Size i = 0; i < n; i++)
         if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
@@ -272,13 +272,13 @@ int TwoFactors(const OperandCall &c, Tensor *f[2]) {
 int MultensorOperand(const OperandCall &c) {
     Tcl_Interp *interp = c.interp;
     if (c.after != 3)
-        return SetMsg(interp, "multensor operation must be followed by two tensor operands and a pair of indices");
+        return SetMsg(interp, Err::Usage, "multensor operation must be followed by two tensor operands and a pair of indices");
     Tensor *f[2];
     if (TwoFactors(c, f) != TCL_OK) return TCL_ERROR;
     Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, c.objv[c.first + 2], &n, &items) != TCL_OK) return TCL_ERROR;
-    if (n != 2) return SetMsg(interp, "tensors must be followed by a pair of indices");
+    if (n != 2) return SetMsg(interp, Err::Usage, "tensors must be followed by a pair of indices");
     int idx[2];
     for (int i = 0; i < 2; i++)
         if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
@@ -288,7 +288,7 @@ int MultensorOperand(const OperandCall &c) {
 }
 
 int OuterOperand(const OperandCall &c) {
-    if (c.after != 2) return SetMsg(c.interp, "outer product operation must be followed by two tensor operands");
+    if (c.after != 2) return SetMsg(c.interp, Err::Usage, "outer product operation must be followed by two tensor operands");
     Tensor *f[2];
     if (TwoFactors(c, f) != TCL_OK) return TCL_ERROR;
     ScratchTensor T;
@@ -337,7 +337,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
     if (cls == OpClass::Assign && RefuseReadOnly(interp, t) != TCL_OK) return TCL_ERROR;
     Tcl_Obj *kw = objv[k + 1];
     const OperandForm *form = FindWord(operandForms, kw);
-    if (!form) return SetMsg(interp, "Unknown tensor operand type \"", kw, "\"");
+    if (!form) return SetMsg(interp, Err::Value, "Unknown tensor operand type \"", kw, "\"");
     const int first = k + 2;
     const OperandCall call{interp, t, lo, hi, objc, objv, first, objc - first, cls, code, components, ncomponents};
     return form->run(call);
@@ -346,7 +346,7 @@ int ObjOperand(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int 
 int ObjListIndices(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, int objc, Tcl_Obj *const objv[],
                    int k) {
     if (objc <= k + 1)
-        return SetMsg(interp, "Usage: tensor ?sectionSpec? listindices ",
+        return SetMsg(interp, Err::Usage, "Usage: tensor ?sectionSpec? listindices ",
                       "?componentList? where comparisonOp operand");
     Components comps{nullptr};
     int n;
@@ -354,7 +354,7 @@ int ObjListIndices(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, 
     if (Is(objv[k + 1], "where")) {
         n = t->order;
         comps.p = reinterpret_cast<int *>(Tcl_AttemptAlloc(static_cast<unsigned>((n + 1) * sizeof(int))));
-        if (!comps.p) return SetMsg(interp, "out of memory");
+        if (!comps.p) return SetMsg(interp, Err::Memory, "out of memory");
         for (int i = 0; i < n; i++) comps.p[i] = i;
         where = k + 1;
     } else {
@@ -363,16 +363,16 @@ int ObjListIndices(Tcl_Interp *interp, Tensor *t, const int *lo, const int *hi, 
         if (Tcl_ListObjGetElements(interp, objv[k + 1], &len, &items) != TCL_OK) return TCL_ERROR;
         n = static_cast<int>(len);
         comps.p = reinterpret_cast<int *>(Tcl_AttemptAlloc(static_cast<unsigned>((len + 1) * sizeof(int))));
-        if (!comps.p) return SetMsg(interp, "out of memory");
+        if (!comps.p) return SetMsg(interp, Err::Memory, "out of memory");
         for (Tcl_Size i = 0; i < len; i++)
             if (Tcl_GetIntFromObj(interp, items[i], &comps.p[i]) != TCL_OK) return TCL_ERROR;
         where = k + 2;
-        if (where >= objc || !Is(objv[where], "where")) return SetMsg(interp, "missing \"where\" keyword");
+        if (where >= objc || !Is(objv[where], "where")) return SetMsg(interp, Err::Usage, "missing \"where\" keyword");
     }
-    if (where + 1 >= objc) return SetMsg(interp, "\"where\" should be followed by a comparison op");
+    if (where + 1 >= objc) return SetMsg(interp, Err::Usage, "\"where\" should be followed by a comparison op");
     Tcl_Obj *opw = objv[where + 1];
     const int code = ComparisonCode(Tcl_GetString(opw));
-    if (!code) return SetMsg(interp, "unknown comparison operator \"", opw, "\"");
+    if (!code) return SetMsg(interp, Err::Value, "unknown comparison operator \"", opw, "\"");
     int *list = comps.p;
     comps.p = nullptr;  // ObjOperand releases it from here on
     return ObjOperand(interp, t, lo, hi, objc, objv, where + 1, OpClass::ListIndices, code, list, n);

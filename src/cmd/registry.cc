@@ -28,7 +28,7 @@ bool CommandExists(Tcl_Interp *interp, const char *name) {
     return Tcl_GetCommandInfo(interp, name, &info) != 0;
 }
 
-int NoSuchTensor(Tcl_Interp *interp, Tcl_Obj *name) { return SetMsg(interp, "No such tensor \"", name, "\""); }
+int NoSuchTensor(Tcl_Interp *interp, Tcl_Obj *name) { return SetMsg(interp, Code(Err::NotFound, name), "No such tensor \"", name, "\""); }
 
 }  // namespace orvex
 
@@ -61,7 +61,7 @@ extern "C" void DeleteTensor(ClientData cd) {
 }
 
 extern "C" int ExistsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 2) return SetMsg(interp, "Usage:\n\t", objv[0], " cmdName");
+    if (objc != 2) return SetMsg(interp, Err::Usage, "Usage:\n\t", objv[0], " cmdName");
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(FindTensor(interp, objv[1]) != nullptr));
     return TCL_OK;
 }
