@@ -1,16 +1,17 @@
 // Error messages assembled from pieces.
 //
-// SetMsg(interp, "Index ", v, " at position ", p, " is out of range") builds
-// one Tcl string object: strings are appended as text, integers as Tcl
-// integer objects, Tcl objects as their string form.  It becomes the
-// interpreter's result; the call returns TCL_ERROR so that callers can write
-// `return SetMsg(...)`.
+// SetMsg(interp, Err::Index, "Index ", v, " at position ", p, " is out of
+// range") builds one Tcl string object: strings are appended as text,
+// integers as Tcl integer objects, Tcl objects as their string form.  It
+// becomes the interpreter's result; the call returns TCL_ERROR so that
+// callers can write `return SetMsg(...)`.
 //
 // Every error the package raises also carries an error code, a list
-// {ORVEX CLASS ?DETAIL ...?}: SetMsg(interp, Err::Shape, "Tensors are ...")
-// sets {ORVEX SHAPE}; SetMsg(interp, Code(Err::NotFound, name), ...) adds the
-// name as a detail; IoCode() makes {ORVEX IO ENOENT {no such file or
-// directory}} from the error number the system gave.  Where a Tcl call has
+// {ORVEX CLASS ?DETAIL ...?}, and SetMsg takes no message without one:
+// SetMsg(interp, Err::Shape, "Tensors are ...") sets {ORVEX SHAPE};
+// SetMsg(interp, Code(Err::NotFound, name), ...) adds the name as a
+// detail; IoCode() makes {ORVEX IO ENOENT {no such file or directory}} from
+// the error number the system gave.  Where a Tcl call has
 // already left its own message and code (an integer that does not parse,
 // say), the caller returns TCL_ERROR and keeps both.
 #ifndef ORVEX_CORE_MESSAGE_H
@@ -95,12 +96,6 @@ Tcl_Obj *MakeMsg(const P &...pieces) {
     Tcl_Obj *msg = Tcl_NewObj();
     (AppendPiece(msg, pieces), ...);
     return msg;
-}
-
-template <class... P>
-int SetMsg(Tcl_Interp *interp, const P &...pieces) {
-    if (interp) Tcl_SetObjResult(interp, MakeMsg(pieces...));
-    return TCL_ERROR;
 }
 
 template <class... P>

@@ -28,7 +28,7 @@ int FailAllocCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     if (Tcl_GetLongFromObj(interp, objv[1], &n) != TCL_OK) return TCL_ERROR;
     int persistent = 0;
     if (objc == 3 && Tcl_GetBooleanFromObj(interp, objv[2], &persistent) != TCL_OK) return TCL_ERROR;
-    if (n < 0) return orvex::SetMsg(interp, "allocation count must be 0 or more");
+    if (n < 0) return orvex::SetMsg(interp, orvex::Err::Value, "allocation count must be 0 or more");
     orvex::StorageFailAfter(n, persistent != 0);
     return TCL_OK;
 }
