@@ -137,3 +137,52 @@ namespace eval testChan {
         }
     }
 }
+
+# Error codes.  Every error that Orvex raises has the code {ORVEX CLASS
+# ?DETAIL ...?}, or Tcl's own code where a Tcl call left its own message.
+set ::orvexClasses {USAGE VALUE SHAPE INDEX LIMIT MEMORY NOTFOUND EXISTS IO FORMAT PARSE CHANGED SAFE}
+# What is wrong with the code of an error raised by Orvex, or "".
+proc codeProblem {code} {
+    if {[catch {llength $code}]} { return "error code \"$code\" is not a list" }
+    switch -- [lindex $code 0] {
+        ORVEX {
+            if {[lindex $code 1] ni $::orvexClasses} { return "error code {$code} has no known class" }
+            return ""
+        }
+        TCL - POSIX - ARITH { return "" }
+    }
+    return "error code {$code} is neither ORVEX nor Tcl's"
+}
+# True when the innermost command of the error trace info is an Orvex
+# command: an orvex:: command or a tensor (of this interpreter or of a child).
+proc raisedByOrvex {info} {
+    if {![regexp {\n    while executing\n"([^\s"]+)} $info -> word]} { return 0 }
+    if {[string match orvex::* [string trimleft $word :]]} { return 1 }
+    if {[catch {orvex::exists $word} is] == 0 && $is} { return 1 }
+    if {[catch {interp children} kids]} { set kids [interp slaves] }
+    foreach i $kids {
+        if {[catch {$i eval [list orvex::exists $word]} is] == 0 && $is} { return 1 }
+    }
+    return 0
+}
+# Every test body runs through this check (tcltest's hook for running a
+# body): an error raised by an Orvex command, in the body itself or in a
+# catch within it, fails the test unless it has a proper code.  Everything
+# else passes through unchanged.
+proc checkCaughtCode {cmd code result op} {
+    if {$code == 0 && $result == 1 && [raisedByOrvex $::errorInfo]} {
+        set problem [codeProblem $::errorCode]
+        if {$problem ne ""} { error "Orvex error caught by \"[string range $cmd 0 60]\": $problem" }
+    }
+}
+proc ::tcltest::EvalTest {script} {
+    trace add execution ::catch leave ::checkCaughtCode
+    set code [catch {uplevel 1 $script} result opts]
+    trace remove execution ::catch leave ::checkCaughtCode
+    if {$code != 1} { return -code $code $result }
+    if {[raisedByOrvex [dict get $opts -errorinfo]]} {
+        set problem [codeProblem [dict get $opts -errorcode]]
+        if {$problem ne ""} { return -code error "Orvex error \"$result\": $problem" }
+    }
+    return -code error -errorcode [dict get $opts -errorcode] -errorinfo [dict get $opts -errorinfo] $result
+}

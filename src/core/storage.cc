@@ -285,7 +285,7 @@ int AllocDataUninitialised(Tcl_Interp *interp, Tensor *t) {
     // would make the product positive.
     for (int i = 0; i < t->order; i++) {
         if (t->dims[i] < 0) {
-            SetMsg(interp, Err::Value, "Number of tensor elements is negative!");
+            SetMsg(interp, Err::Format, "Number of tensor elements is negative!");
             return TCL_ERROR;
         }
     }
