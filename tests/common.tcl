@@ -141,7 +141,8 @@ namespace eval testChan {
 # Error codes.  Every error that Orvex raises has the code {ORVEX CLASS
 # ?DETAIL ...?}, or Tcl's own code where a Tcl call left its own message.
 set ::orvexClasses {USAGE VALUE SHAPE INDEX LIMIT MEMORY NOTFOUND EXISTS IO FORMAT PARSE CHANGED SAFE}
-# What is wrong with the code of an error raised by Orvex, or "".
+# What is wrong with the code of an error raised by Orvex, or "".  The codes
+# that Tcl's own calls leave begin with TCL, POSIX or ARITH (TK for Tk's).
 proc codeProblem {code} {
     if {[catch {llength $code}]} { return "error code \"$code\" is not a list" }
     switch -- [lindex $code 0] {
@@ -149,7 +150,7 @@ proc codeProblem {code} {
             if {[lindex $code 1] ni $::orvexClasses} { return "error code {$code} has no known class" }
             return ""
         }
-        TCL - POSIX - ARITH { return "" }
+        TCL - POSIX - ARITH - TK { return "" }
     }
     return "error code {$code} is neither ORVEX nor Tcl's"
 }

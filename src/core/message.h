@@ -11,9 +11,9 @@
 // SetMsg(interp, Err::Shape, "Tensors are ...") sets {ORVEX SHAPE};
 // SetMsg(interp, Code(Err::NotFound, name), ...) adds the name as a
 // detail; IoCode() makes {ORVEX IO ENOENT {no such file or directory}} from
-// the error number the system gave.  Where a Tcl call has
-// already left its own message and code (an integer that does not parse,
-// say), the caller returns TCL_ERROR and keeps both.
+// the error number the system gave.  Where a Tcl call has already left its
+// own message and code (an integer that does not parse, say), the caller
+// returns TCL_ERROR and keeps both.
 #ifndef ORVEX_CORE_MESSAGE_H
 #define ORVEX_CORE_MESSAGE_H
 
