@@ -155,9 +155,12 @@ proc codeProblem {code} {
     return "error code {$code} is neither ORVEX nor Tcl's"
 }
 # True when the innermost command of the error trace info is an Orvex
-# command: an orvex:: command or a tensor (of this interpreter or of a child).
+# command: an orvex:: command or a tensor (of this interpreter or of a
+# child).  A command word that is a plain variable ($t) is read in the frame
+# of the caller's caller, where the command ran.
 proc raisedByOrvex {info} {
     if {![regexp {\n    while executing\n"([^\s"]+)} $info -> word]} { return 0 }
+    if {[regexp {^\$([\w:]+)$} $word -> var] && [catch {uplevel 2 [list set $var]} word]} { return 0 }
     if {[string match orvex::* [string trimleft $word :]]} { return 1 }
     if {[catch {orvex::exists $word} is] == 0 && $is} { return 1 }
     if {[catch {interp children} kids]} { set kids [interp slaves] }
