@@ -224,7 +224,7 @@ int TableReader::Read(Tensor *out) {
     for (;;) {
         const char *b, *e;
         CsvLines::Result got = lines_.Next(&b, &e);
-        if (got == CsvLines::kFailed) return SetMsg(interp_, Err::Io, "Error reading CSV data");
+        if (got == CsvLines::kFailed) return SetMsg(interp_, IoCode(), "Error reading CSV data");
         if (got == CsvLines::kEnd) break;
         ++line_;
         if (line_ <= skip_) continue;
@@ -287,7 +287,7 @@ int TableReader::Read(Tensor *out) {
                          static_cast<long long>(ncols), " fields of line ", firstRow);
         }
     }
-    if (lines_.Failed()) return SetMsg(interp_, Err::Io, "Error reading CSV data");
+    if (lines_.Failed()) return SetMsg(interp_, IoCode(), "Error reading CSV data");
     const int64_t count = values.Count();
     out->type = type_;
     out->order = 2;
