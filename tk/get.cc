@@ -40,17 +40,17 @@ extern "C" int GetCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     int channels = 3;
     if (objc == 5) {
         if (std::strcmp(Tcl_GetString(objv[3]), "-channels") != 0)
-            return SetMsg(interp, Err::Usage, "bad option \"", objv[3], "\": must be -channels");
+            return SetMsg(interp, Err::Value, "bad option \"", objv[3], "\": must be -channels");
         if (Tcl_GetIntFromObj(nullptr, objv[4], &channels) != TCL_OK ||
             (channels != 1 && channels != 3 && channels != 4))
             return SetMsg(interp, Err::Value, "bad -channels \"", objv[4], "\": must be 1, 3 or 4");
     }
     const char *name = Tcl_GetString(objv[2]);
     if (Orvex_Lookup(interp, name))
-        return SetMsg(interp, Err::Exists, "A tensor named \"", objv[2], "\" already exists");
+        return SetMsg(interp, Code(Err::Exists, objv[2]), "A tensor named \"", objv[2], "\" already exists");
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, name, &info))
-        return SetMsg(interp, Err::Exists, "A command named \"", objv[2], "\" already exists");
+        return SetMsg(interp, Code(Err::Exists, objv[2]), "A command named \"", objv[2], "\" already exists");
 
     Tk_PhotoImageBlock b;
     Tk_PhotoGetImage(photo, &b);

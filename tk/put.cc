@@ -183,7 +183,7 @@ extern "C" int PutCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
                 return TCL_ERROR;
             i++;
         } else {
-            return SetMsg(interp, Err::Usage, "bad option \"", objv[i], "\": must be -range, -colormap or -to");
+            return SetMsg(interp, Err::Value, "bad option \"", objv[i], "\": must be -range, -colormap or -to");
         }
     }
 
