@@ -66,7 +66,7 @@ int GetNumber(Tcl_Interp *interp, Source &in, int *c, const char *what, bool hea
     while (IsDigit(*c)) {
         if (v > (kSampleCap - 9) / 10) v = kSampleCap;
         else v = v * 10 + (*c - '0');
-        if (header && v > kHeaderMax) return SetMsg(interp, Err::Format, "Number in PM file header is too large");
+        if (header && v > kHeaderMax) return SetMsg(interp, Err::Limit, "Number in PM file header is too large");
         *c = in.Get();
     }
     *value = v;

@@ -467,7 +467,7 @@ int MapNpy(Tcl_Interp *interp, Tensor *out, Tcl_Obj *path, bool readOnly, int wa
     if (CheckPreamble(interp, pre + 1, &lenBytes) != TCL_OK) return TCL_ERROR;
     if (!ReadAt(f.fd, pre + 8, static_cast<uint64_t>(lenBytes), 8)) return SetMsg(interp, Err::Format, shortHeader);
     const uint32_t len = LittleEndian(pre + 8, lenBytes);
-    if (len > kMaxHeader) return SetMsg(interp, Err::Format, ".npy file header is too long");
+    if (len > kMaxHeader) return SetMsg(interp, Err::Limit, ".npy file header is too long");
     std::string text(len, '\0');
     const uint64_t dataOffset = 8u + static_cast<uint64_t>(lenBytes) + len;
     if (len > 0 && !ReadAt(f.fd, &text[0], len, 8u + static_cast<uint64_t>(lenBytes)))
