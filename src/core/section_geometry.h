@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "core/workers.h"
 #include "orvex.h"
 
 namespace orvex {
@@ -196,6 +197,66 @@ void ForEachRun(const RunWalk<K> &w, F &&f) {
         }
         if (d < 0) return;
     }
+}
+
+// As ForEachRun, for the elements begin .. end-1 of the walk's row-major
+// order only: the first and last runs may be partial.  The whole range is
+// exactly ForEachRun.
+template <int K, class F>
+void ForEachRunIn(const RunWalk<K> &w, int64_t begin, int64_t end, F &&f) {
+    if (w.empty || w.total == 0 || begin >= end) return;
+    if (begin == 0 && end == w.total) {
+        ForEachRun(w, f);
+        return;
+    }
+    const int outer = w.nd - 1;
+    const int64_t len = w.ext[outer];
+    int64_t idx[TENSOR_MAX_ORDER] = {};
+    int64_t off[K];
+    int64_t str[K];
+    int64_t run = begin / len, at = begin % len;
+    for (int j = 0; j < K; j++) {
+        off[j] = w.base[j];
+        str[j] = w.stride[j][outer];
+    }
+    for (int d = outer - 1; d >= 0; d--) {
+        idx[d] = run % w.ext[d];
+        run /= w.ext[d];
+        for (int j = 0; j < K; j++) off[j] += idx[d] * w.stride[j][d];
+    }
+    int64_t pos = begin;
+    for (;;) {
+        const int64_t n = len - at < end - pos ? len - at : end - pos;
+        int64_t o[K];
+        for (int j = 0; j < K; j++) o[j] = off[j] + at * str[j];
+        f(static_cast<const int64_t *>(o), n, static_cast<const int64_t *>(str));
+        pos += n;
+        if (pos >= end) return;
+        at = 0;
+        int d = outer - 1;
+        for (; d >= 0; d--) {
+            if (++idx[d] < w.ext[d]) {
+                for (int j = 0; j < K; j++) off[j] += w.stride[j][d];
+                break;
+            }
+            for (int j = 0; j < K; j++) off[j] -= w.stride[j][d] * (w.ext[d] - 1);
+            idx[d] = 0;
+        }
+        if (d < 0) return;
+    }
+}
+
+// ForEachRun with the walk's elements cut into pieces of grain elements
+// that may run on several threads (see core/workers.h): f must touch only
+// the elements of the run it is given.  Each element is visited once, so
+// an element-wise kernel gives the same bits at any thread count; one piece
+// is the plain walk on the calling thread.
+template <int K, class F>
+void ForEachRunSplit(const RunWalk<K> &w, size_t grain, F &&f) {
+    if (w.empty || w.total == 0) return;
+    workers::ForRanges(static_cast<size_t>(w.total), grain, [&](size_t b, size_t e) {
+        ForEachRunIn(w, static_cast<int64_t>(b), static_cast<int64_t>(e), f);
+    });
 }
 
 // Copies the section lo..hi of t into tmp, which holds no storage yet: a

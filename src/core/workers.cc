@@ -37,32 +37,50 @@ struct Job {
     void *ctx;
     size_t pieces;
     std::atomic<size_t> next{0};  // the next piece to claim
-    size_t finished = 0;          // pieces run, under poolLock
-    int users = 0;                // workers inside the job, under poolLock
-    pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+    std::atomic<size_t> done{0};  // pieces run
+    std::atomic<int> users{0};    // workers inside the job (changed under poolLock)
+    pthread_cond_t finished = PTHREAD_COND_INITIALIZER;
     Job *prev = nullptr, *following = nullptr;  // the list of open jobs, under poolLock
+
+    bool Complete() const {
+        return done.load(std::memory_order_acquire) == pieces && users.load(std::memory_order_acquire) == 0;
+    }
 };
 
 pthread_mutex_t poolLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t workToDo = PTHREAD_COND_INITIALIZER;
+pthread_cond_t workToDo = PTHREAD_COND_INITIALIZER;  // wanted workers wait here
+pthread_cond_t parked = PTHREAD_COND_INITIALIZER;    // workers above the setting wait here
 Job *openJobs = nullptr;     // jobs that may have pieces left to claim
 pthread_t workerIds[kMaxThreads];
 int started = 0;             // workers started (ids 0 .. started-1)
+int sleepers = 0;            // workers waiting on workToDo
+int lastWanted = 0;          // the number of workers wanted at the last post
 bool stopping = false;       // set once, at exit or unload
+std::atomic<unsigned> posts{0};  // bumped by every post, for spinning workers
 
-// Claims and runs pieces of job until none is left; returns how many ran.
-size_t RunClaimed(Job *job) {
-    size_t ran = 0;
+// A worker, or a caller waiting for its job, checks for a while before it
+// sleeps: jobs posted one after another then start without the latency of
+// waking a thread.  About 30 microseconds.
+constexpr int kSpins = 2000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Claims and runs pieces of job until none is left.
+void RunClaimed(Job *job) {
     for (;;) {
         size_t p = job->next.fetch_add(1, std::memory_order_relaxed);
-        if (p >= job->pieces) return ran;
+        if (p >= job->pieces) return;
         job->run(job->ctx, p);
-        ++ran;
+        job->done.fetch_add(1, std::memory_order_release);
     }
 }
 
-// Workers with ids at or above Threads() - 1 idle.
-bool Wanted(int id) { return !stopping && id < Threads() - 1; }
+// Workers with ids at or above Threads() - 1 park.
+bool Wanted(int id) { return id < Threads() - 1; }
 
 Job *OpenJob() {
     for (Job *j = openJobs; j; j = j->following)
@@ -76,17 +94,36 @@ void *WorkerMain(void *arg) {
     pthread_mutex_lock(&poolLock);
     for (;;) {
         if (stopping) break;
-        Job *job = Wanted(id) ? OpenJob() : nullptr;
-        if (!job) {
-            pthread_cond_wait(&workToDo, &poolLock);
+        if (!Wanted(id)) {
+            pthread_cond_wait(&parked, &poolLock);
             continue;
         }
-        ++job->users;
+        Job *job = OpenJob();
+        if (!job) {
+            // Posts happen under the lock, so nothing is missed between
+            // this look and the wait below.
+            unsigned seen = posts.load(std::memory_order_relaxed);
+            pthread_mutex_unlock(&poolLock);
+            int i = 0;
+            while (i < kSpins && posts.load(std::memory_order_relaxed) == seen) {
+                Pause();
+                i++;
+            }
+            pthread_mutex_lock(&poolLock);
+            if (i < kSpins || stopping || OpenJob()) continue;
+            ++sleepers;
+            pthread_cond_wait(&workToDo, &poolLock);
+            --sleepers;
+            continue;
+        }
+        job->users.fetch_add(1, std::memory_order_relaxed);
         pthread_mutex_unlock(&poolLock);
-        size_t ran = RunClaimed(job);
+        RunClaimed(job);
         pthread_mutex_lock(&poolLock);
-        job->finished += ran;
-        if (--job->users == 0 && job->finished == job->pieces) pthread_cond_signal(&job->done);
+        // The job's caller may return once users reaches 0 and it holds the
+        // lock: the job is not touched after the unlock.
+        job->users.fetch_sub(1, std::memory_order_release);
+        if (job->Complete()) pthread_cond_signal(&job->finished);
     }
     pthread_mutex_unlock(&poolLock);
     return nullptr;
@@ -101,6 +138,7 @@ struct Reaper {
         stopping = true;
         int n = started;
         pthread_cond_broadcast(&workToDo);
+        pthread_cond_broadcast(&parked);
         pthread_mutex_unlock(&poolLock);
         for (int i = 0; i < n; i++) pthread_join(workerIds[i], nullptr);
     }
@@ -144,12 +182,17 @@ void RunPieces(size_t pieces, void (*run)(void *ctx, size_t piece), void *ctx) {
     job.following = openJobs;
     if (openJobs) openJobs->prev = &job;
     openJobs = &job;
-    pthread_cond_broadcast(&workToDo);
+    posts.fetch_add(1, std::memory_order_relaxed);
+    if (threads - 1 > lastWanted) pthread_cond_broadcast(&parked);
+    lastWanted = threads - 1;
+    // Sleeping workers to wake: one per piece beyond the caller's own.
+    for (size_t k = 1; k < pieces && static_cast<int>(k) <= sleepers; k++) pthread_cond_signal(&workToDo);
     pthread_mutex_unlock(&poolLock);
 
     insidePiece = true;
-    size_t ran = RunClaimed(&job);
+    RunClaimed(&job);
     insidePiece = false;
+    for (int i = 0; i < kSpins && !job.Complete(); i++) Pause();
 
     pthread_mutex_lock(&poolLock);
     if (job.prev)
@@ -157,10 +200,9 @@ void RunPieces(size_t pieces, void (*run)(void *ctx, size_t piece), void *ctx) {
     else
         openJobs = job.following;
     if (job.following) job.following->prev = job.prev;
-    job.finished += ran;
-    while (job.users > 0 || job.finished < job.pieces) pthread_cond_wait(&job.done, &poolLock);
+    while (!job.Complete()) pthread_cond_wait(&job.finished, &poolLock);
     pthread_mutex_unlock(&poolLock);
-    pthread_cond_destroy(&job.done);
+    pthread_cond_destroy(&job.finished);
 }
 
 }  // namespace orvex::workers

@@ -35,6 +35,15 @@ void SetThreads(int n);
 
 inline size_t PieceCount(size_t n, size_t grain) { return n == 0 ? 0 : (n - 1) / grain + 1; }
 
+// For kernels that keep one partial result per piece in a fixed array: the
+// grain (at least `grain`) that cuts [0, n) into at most maxPieces pieces.
+// It depends on n, grain and maxPieces only.
+inline size_t CappedGrain(size_t n, size_t grain, size_t maxPieces) {
+    if (grain == 0) grain = 1;
+    size_t least = n == 0 ? 1 : (n - 1) / maxPieces + 1;
+    return least > grain ? least : grain;
+}
+
 // Runs run(ctx, piece) for piece in [0, pieces).
 void RunPieces(size_t pieces, void (*run)(void *ctx, size_t piece), void *ctx);
 

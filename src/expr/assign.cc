@@ -25,13 +25,26 @@ inline void CombineInto(typename Tr::type *e, double v) {
     if (!LeavesElement(OP, v)) *e = Tr::put(Combine<OP>(Tr::get(*e), v));
 }
 
+// Elements per piece of a store.  TODO-GRAIN
+constexpr size_t kStoreGrain = workers::kGrainCheap;
+
+// A target whose every index set is one range meets each element once, so
+// its store may be cut into pieces; one that may name an element twice is
+// stored in order on the calling thread (the later value wins).
+size_t StoreGrain(const SectionNode *s) {
+    for (int d = 0; d < s->nIndices; d++)
+        if (s->indexSets[d].count != 1) return ~size_t{0};
+    return kStoreGrain;
+}
+
 template <class Tr, int OP>
 void StoreScalar(const SectionNode *s, Tensor *t, double value) {
     using T = typename Tr::type;
     T *base = static_cast<T *>(t->data);
     int64_t st[TENSOR_MAX_ORDER], zero[TENSOR_MAX_ORDER] = {0};
     RowMajorStrides(t->order, t->dims, st);
-    WalkSection(s->nIndices, s->indexSets, st, zero, [&](int64_t oa, int64_t da, int64_t, int64_t, int64_t n) {
+    WalkSectionSplit(s->nIndices, s->indexSets, st, zero, StoreGrain(s),
+                     [&](int64_t oa, int64_t da, int64_t, int64_t, int64_t n) {
         T *p = base + oa;
         for (int64_t k = 0; k < n; k++) CombineInto<Tr, OP>(p + k * da, value);
     });
@@ -46,7 +59,8 @@ void StoreTensor(const SectionNode *s, Tensor *t, const Tensor *v, const int *pa
     RowMajorStrides(t->order, t->dims, st);
     RowMajorStrides(v->order, v->dims, vs);
     for (int a = 0; a < s->nIndices; a++) map[a] = vs[partner[a]];
-    WalkSection(s->nIndices, s->indexSets, st, map, [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
+    WalkSectionSplit(s->nIndices, s->indexSets, st, map, StoreGrain(s),
+                     [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
         T *p = base + oa;
         const double *q = vals + ob;
         for (int64_t k = 0; k < n; k++) CombineInto<Tr, OP>(p + k * da, q[k * db]);

@@ -31,6 +31,19 @@ inline int64_t Count(const Tensor *t) {
     return n;
 }
 
+// Elements per piece of the element-wise loops (sections read, sums,
+// scalar operations, negation; function calls, which are library calls);
+// below these the loop runs on the calling thread.  TODO-GRAIN
+constexpr size_t kElementGrain = workers::kGrainCheap;
+constexpr size_t kCallGrain = workers::kGrainCostly;
+
+// f(begin, end) over pieces of [0, n) that may run on several threads.
+template <class F>
+inline void ForElements(int64_t n, size_t grain, F &&f) {
+    workers::ForRanges(static_cast<size_t>(n), grain,
+                       [&](size_t b, size_t e) { f(static_cast<int64_t>(b), static_cast<int64_t>(e)); });
+}
+
 // Reads the resolved, checked section into a new "double" tensor.
 template <class Tr>
 void ReadSectionInto(const SectionNode *s, const Tensor *src, Tensor *dst) {
@@ -40,7 +53,8 @@ void ReadSectionInto(const SectionNode *s, const Tensor *src, Tensor *dst) {
     int64_t sa[TENSOR_MAX_ORDER], sb[TENSOR_MAX_ORDER];
     RowMajorStrides(src->order, src->dims, sa);
     RowMajorStrides(dst->order, dst->dims, sb);
-    WalkSection(s->nIndices, s->indexSets, sa, sb, [&](int64_t oa, int64_t da, int64_t ob, int64_t, int64_t n) {
+    WalkSectionSplit(s->nIndices, s->indexSets, sa, sb, kElementGrain,
+                     [&](int64_t oa, int64_t da, int64_t ob, int64_t, int64_t n) {
         // Ordinals run in storage order of the result: B is contiguous here.
         double *o = out + ob;
         const T *p = in + oa;
@@ -56,7 +70,8 @@ void ReadSectionStrided(const SectionNode *s, const Tensor *src, const int64_t *
     const T *in = static_cast<const T *>(src->data);
     int64_t sa[TENSOR_MAX_ORDER];
     RowMajorStrides(src->order, src->dims, sa);
-    WalkSection(s->nIndices, s->indexSets, sa, dstStride, [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
+    WalkSectionSplit(s->nIndices, s->indexSets, sa, dstStride, kElementGrain,
+                     [&](int64_t oa, int64_t da, int64_t ob, int64_t db, int64_t n) {
         double *o = dst + ob;
         const T *p = in + oa;
         for (int64_t k = 0; k < n; k++) o[k * db] = Tr::get(p[k * da]);
@@ -228,8 +243,9 @@ void Negate(TensorValue *v) {
     }
     if (!v->tensor || !v->tensor->data) return;
     double *p = Data(v->tensor);
-    int64_t n = Count(v->tensor);
-    for (int64_t i = 0; i < n; i++) p[i] = -p[i];
+    ForElements(Count(v->tensor), kElementGrain, [p](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; i++) p[i] = -p[i];
+    });
 }
 
 template <int OP>
@@ -250,16 +266,26 @@ void Elementwise(Tensor *L, const Tensor *R, const int *partner, int op) {
         l[0] = CombineWith(op, l[0], r[0]);
         return;
     }
+    // Pieces of whole rows along the last dimension: each finds R's offset
+    // of its first row from that row's index.
     const int last = n - 1;
     const int64_t run = L->dims[last];
-    int idx[TENSOR_MAX_ORDER] = {0};
-    int64_t total = Count(L);
-    int64_t roff = 0;
-    for (int64_t e = 0; e < total; e += run) {
-        DispatchCode<OpCodes>(
-            op, [&](auto c) { ElementwiseRun<decltype(c)::value>(l + e, r + roff, rmap[last], run); });
-        OdometerStep(last, L->dims, idx, rmap, &roff);
-    }
+    const int64_t rows = run ? Count(L) / run : 0;
+    const size_t rowGrain = run >= static_cast<int64_t>(kElementGrain) ? 1 : kElementGrain / static_cast<size_t>(run);
+    ForElements(rows, rowGrain, [&](int64_t r0, int64_t r1) {
+        int idx[TENSOR_MAX_ORDER] = {0};
+        int64_t roff = 0, q = r0;
+        for (int d = last - 1; d >= 0; d--) {
+            idx[d] = static_cast<int>(q % L->dims[d]);
+            q /= L->dims[d];
+            roff += idx[d] * rmap[d];
+        }
+        for (int64_t e = r0 * run; e < r1 * run; e += run) {
+            DispatchCode<OpCodes>(
+                op, [&](auto c) { ElementwiseRun<decltype(c)::value>(l + e, r + roff, rmap[last], run); });
+            OdometerStep(last, L->dims, idx, rmap, &roff);
+        }
+    });
 }
 
 }  // namespace
@@ -295,9 +321,10 @@ int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
         Tensor *t = acc->tensor;
         if (!t->data) return TCL_OK;
         double *p = Data(t);
-        int64_t n = Count(t);
         DispatchCode<OpCodes>(op, [&](auto c) {
-            for (int64_t i = 0; i < n; i++) p[i] = Combine<decltype(c)::value>(p[i], s);
+            ForElements(Count(t), kElementGrain, [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; i++) p[i] = Combine<decltype(c)::value>(p[i], s);
+            });
         });
         return TCL_OK;
     }
@@ -309,8 +336,9 @@ int OperateOnTensorValue(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
         double s = acc->scalar;
         if (t->data) {
             double *p = Data(t);
-            int64_t n = Count(t);
-            for (int64_t i = 0; i < n; i++) p[i] = s;
+            ForElements(Count(t), kElementGrain, [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; i++) p[i] = s;
+            });
         }
         acc->isScalar = 0;
         acc->tensor = t;
@@ -342,8 +370,9 @@ __attribute__((noinline)) int ApplyToValue(Tcl_Interp *interp, ExprArena &arena,
     }
     if (!v->tensor->data) return TCL_OK;
     double *p = Data(v->tensor);
-    const int64_t n = Count(v->tensor);
-    for (int64_t i = 0; i < n; i++) p[i] = f(p[i]);
+    ForElements(Count(v->tensor), kCallGrain, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; i++) p[i] = f(p[i]);
+    });
     return TCL_OK;
 }
 

@@ -254,6 +254,106 @@ void WalkSection(int n, const IndexSet *sets, const int64_t *sa, const int64_t *
     }
 }
 
+// As WalkSection, for the section's elements begin .. end-1 in that order
+// only (the first and last runs may be partial).  The whole range is
+// exactly WalkSection.
+template <class F>
+void WalkSectionIn(int n, const IndexSet *sets, const int64_t *sa, const int64_t *sb, int64_t begin, int64_t end,
+                   F &&run) {
+    if (begin >= end) return;
+    if (n == 0) {
+        run(int64_t(0), int64_t(0), int64_t(0), int64_t(0), int64_t(1));
+        return;
+    }
+    const int last = n - 1;
+    const IndexSet &inner = sets[last];
+    const int64_t rowLen = IndexSetExtent(inner);
+    if (rowLen == 0) return;
+    int rix[TENSOR_MAX_ORDER];
+    int64_t kin[TENSOR_MAX_ORDER], cur[TENSOR_MAX_ORDER], ord[TENSOR_MAX_ORDER];
+    int64_t row = begin / rowLen, at = begin % rowLen;
+    for (int d = last - 1; d >= 0; d--) {
+        const int64_t ext = IndexSetExtent(sets[d]);
+        ord[d] = row % ext;
+        row /= ext;
+        int64_t k = ord[d];
+        int r = 0;
+        while (k >= NIndicesInRange(sets[d].ranges[r])) k -= NIndicesInRange(sets[d].ranges[r++]);
+        rix[d] = r;
+        kin[d] = k;
+        cur[d] = sets[d].ranges[r].low + k * sets[d].ranges[r].step;
+    }
+    int64_t pos = begin;
+    for (;;) {
+        int64_t offA = 0, offB = 0;
+        for (int d = 0; d < last; d++) {
+            offA += cur[d] * sa[d];
+            offB += ord[d] * sb[d];
+        }
+        int64_t ordStart = 0;
+        for (int r = 0; r < inner.count && pos < end; r++) {
+            const IndexRange &rg = inner.ranges[r];
+            const int64_t cnt = NIndicesInRange(rg);
+            if (at >= ordStart + cnt) {
+                ordStart += cnt;
+                continue;
+            }
+            const int64_t skip = at > ordStart ? at - ordStart : 0;
+            int64_t take = cnt - skip;
+            if (take > end - pos) take = end - pos;
+            run(offA + (rg.low + skip * rg.step) * sa[last], rg.step * sa[last], offB + (ordStart + skip) * sb[last],
+                sb[last], take);
+            pos += take;
+            ordStart += cnt;
+        }
+        if (pos >= end) return;
+        at = 0;
+        int d = last - 1;
+        for (; d >= 0; d--) {
+            const IndexSet &s = sets[d];
+            const IndexRange &rg = s.ranges[rix[d]];
+            if (++kin[d] < NIndicesInRange(rg)) {
+                cur[d] += rg.step;
+                ord[d]++;
+                break;
+            }
+            if (rix[d] + 1 < s.count) {
+                rix[d]++;
+                kin[d] = 0;
+                cur[d] = s.ranges[rix[d]].low;
+                ord[d]++;
+                break;
+            }
+            rix[d] = 0;
+            kin[d] = 0;
+            cur[d] = s.ranges[0].low;
+            ord[d] = 0;
+        }
+        if (d < 0) return;
+    }
+}
+
+// The number of elements of a resolved section.
+inline int64_t SectionElements(int n, const IndexSet *sets) {
+    int64_t total = 1;
+    for (int d = 0; d < n; d++) total *= IndexSetExtent(sets[d]);
+    return total;
+}
+
+// WalkSection cut into pieces of grain elements that may run on several
+// threads (core/workers.h); run must touch only the elements it is given.
+template <class F>
+void WalkSectionSplit(int n, const IndexSet *sets, const int64_t *sa, const int64_t *sb, size_t grain, F &&run) {
+    const int64_t total = SectionElements(n, sets);
+    if (total <= 0) return;
+    workers::ForRanges(static_cast<size_t>(total), grain, [&](size_t b, size_t e) {
+        if (b == 0 && e == static_cast<size_t>(total))
+            WalkSection(n, sets, sa, sb, run);
+        else
+            WalkSectionIn(n, sets, sa, sb, static_cast<int64_t>(b), static_cast<int64_t>(e), run);
+    });
+}
+
 // Reads a deferred section value into storage of its own; nothing to do
 // for any other value.
 int ReadDeferred(Tcl_Interp *interp, ExprArena &arena, TensorValue *v);

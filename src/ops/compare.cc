@@ -4,6 +4,7 @@
 // a scalar or with the element of a second section that meets it in the
 // lock-step walk.  Kernels are instantiated per element type (pair) and
 // comparison code and run over the inner runs of the section walk.
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -30,12 +31,43 @@ namespace {
 // reported, so where inside the block that element lies does not matter.
 constexpr int64_t kTestBlock = 256;
 
+// Elements per piece of the comparison, mask and listing walks.  TODO-GRAIN
+constexpr size_t kCompareGrain = workers::kGrainCheap;
+
+// body(begin, end) over pieces of the walk's elements (the pieces may run
+// on other threads).  With BEST, each piece is compiled for the best
+// instruction set: the one-type kernels; the type pairs, many more, are
+// compiled once.
+template <bool BEST, int K, class Body>
+void SplitWalk(const RunWalk<K> &w, Body &&body) {
+    if (w.empty || w.total == 0) return;
+    workers::ForRanges(static_cast<size_t>(w.total), kCompareGrain, [&](size_t b, size_t e) {
+        if constexpr (BEST)
+            WithBestIsa([&] { body(static_cast<int64_t>(b), static_cast<int64_t>(e)); });
+        else
+            body(static_cast<int64_t>(b), static_cast<int64_t>(e));
+    });
+}
+
+// "Holds everywhere" over the pieces: the answer is false when any piece
+// finds an element for which the comparison fails; pieces that start after
+// a failure was seen stop at once (the answer is then settled).
+template <bool BEST, int K, class Test>
+bool HoldsEverywhere(const RunWalk<K> &w, Test &&test) {
+    std::atomic<bool> failed{false};
+    SplitWalk<BEST>(w, [&](int64_t b, int64_t e) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        if (!test(b, e)) failed.store(true, std::memory_order_relaxed);
+    });
+    return !failed.load(std::memory_order_relaxed);
+}
+
 template <class AT, int CODE>
-bool AllHoldScalar(const RunWalk<1> &w, const void *abase, double v) {
+bool AllHoldScalar(const RunWalk<1> &w, int64_t begin, int64_t end, const void *abase, double v) {
     using A = typename AT::type;
     const A *ap = static_cast<const A *>(abase);
     bool ok = true;
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
         if (!ok) return;
         const A *a = ap + off[0];
         const int64_t s = str[0];
@@ -61,13 +93,13 @@ bool AllHoldScalar(const RunWalk<1> &w, const void *abase, double v) {
 }
 
 template <class AT, class BT, int CODE>
-bool AllHoldTensor(const RunWalk<2> &w, const void *abase, const void *bbase) {
+bool AllHoldTensor(const RunWalk<2> &w, int64_t begin, int64_t end, const void *abase, const void *bbase) {
     using A = typename AT::type;
     using B = typename BT::type;
     const A *ap = static_cast<const A *>(abase);
     const B *bp = static_cast<const B *>(bbase);
     bool ok = true;
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
         if (!ok) return;
         const A *a = ap + off[0];
         const B *b = bp + off[1];
@@ -99,10 +131,10 @@ bool AllHoldTensor(const RunWalk<2> &w, const void *abase, const void *bbase) {
 // are contiguous (it is walked whole), and so are the operand's runs when
 // the section is whole rows: then the loop is a plain vectorisable loop.
 template <class AT, int CODE>
-void MaskScalar(const RunWalk<2> &w, const void *abase, double v, uint8_t *mask) {
+void MaskScalar(const RunWalk<2> &w, int64_t begin, int64_t end, const void *abase, double v, uint8_t *mask) {
     using A = typename AT::type;
     const A *ap = static_cast<const A *>(abase);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
         const A *__restrict a = ap + off[0];
         uint8_t *__restrict m = mask + off[1];
         const int64_t sa = str[0], sm = str[1];
@@ -117,12 +149,13 @@ void MaskScalar(const RunWalk<2> &w, const void *abase, double v, uint8_t *mask)
 }
 
 template <class AT, class BT, int CODE>
-void MaskTensor(const RunWalk<3> &w, const void *abase, const void *bbase, uint8_t *mask) {
+void MaskTensor(const RunWalk<3> &w, int64_t begin, int64_t end, const void *abase, const void *bbase,
+                uint8_t *mask) {
     using A = typename AT::type;
     using B = typename BT::type;
     const A *ap = static_cast<const A *>(abase);
     const B *bp = static_cast<const B *>(bbase);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
         const A *__restrict a = ap + off[0];
         const B *__restrict b = bp + off[1];
         uint8_t *__restrict m = mask + off[2];
@@ -208,33 +241,101 @@ struct Lister {
     }
 };
 
-template <class AT, int CODE>
-void ListScalar(const RunWalk<1> &w, const void *abase, double v, Lister &out) {
+// The matching elements of the walk's elements begin .. end-1, in order:
+// sink(offset) for each, until it returns false.
+template <class AT, int CODE, class Sink>
+void ListScalar(const RunWalk<1> &w, int64_t begin, int64_t end, const void *abase, double v, Sink &&sink) {
     using A = typename AT::type;
     const A *ap = static_cast<const A *>(abase);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
-        if (out.tooLarge) return;
+    bool more = true;
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (!more) return;
         const A *a = ap + off[0];
         const int64_t s = str[0];
         for (int64_t i = 0; i < len; i++)
-            if (Holds<CODE>(AT::get(a[i * s]), v) && !out.Add(off[0] + i * s)) return;
+            if (Holds<CODE>(AT::get(a[i * s]), v) && !(more = sink(off[0] + i * s))) return;
     });
 }
 
-template <class AT, class BT, int CODE>
-void ListTensor(const RunWalk<2> &w, const void *abase, const void *bbase, Lister &out) {
+template <class AT, class BT, int CODE, class Sink>
+void ListTensor(const RunWalk<2> &w, int64_t begin, int64_t end, const void *abase, const void *bbase,
+                Sink &&sink) {
     using A = typename AT::type;
     using B = typename BT::type;
     const A *ap = static_cast<const A *>(abase);
     const B *bp = static_cast<const B *>(bbase);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
-        if (out.tooLarge) return;
+    bool more = true;
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (!more) return;
         const A *a = ap + off[0];
         const B *b = bp + off[1];
         const int64_t sa = str[0], sb = str[1];
         for (int64_t i = 0; i < len; i++)
-            if (Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) && !out.Add(off[0] + i * sa)) return;
+            if (Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) && !(more = sink(off[0] + i * sa))) return;
     });
+}
+
+// Lists the matches of scan(begin, end, sink) over the walk into out.  On
+// one thread (or for one piece) the walk feeds the listing directly.
+// Otherwise the pieces first count their matches, then write their offsets
+// into one array at the place their counts give, and the listing is built
+// from it in order on the calling thread: the entries are the same, in the
+// same order, as the plain walk's.
+// Where a listing walk puts its matches: straight into the listing, into a
+// count, or into an array of offsets (at most kept of them).  One type for
+// the three keeps one instantiation of each walk.
+struct MatchSink {
+    Lister *out = nullptr;
+    int64_t *offs = nullptr;
+    int64_t at = 0, kept = 0;
+    bool operator()(int64_t off) {
+        if (out) return out->Add(off);
+        if (offs) {
+            offs[at++] = off;
+            return at < kept;
+        }
+        ++at;
+        return true;
+    }
+};
+
+template <int K, class Scan>
+void ListMatches(const RunWalk<K> &w, Lister &out, Scan &&scan) {
+    constexpr size_t kMaxPieces = 256;
+    const size_t total = static_cast<size_t>(w.total);
+    const size_t grain = workers::CappedGrain(total, kCompareGrain, kMaxPieces);
+    const size_t pieces = workers::PieceCount(total, grain);
+    auto direct = [&] {
+        MatchSink sink;
+        sink.out = &out;
+        scan(int64_t{0}, w.total, sink);
+    };
+    if (w.empty || pieces <= 1 || workers::Threads() == 1 || out.n == 0) return direct();
+    int64_t start[kMaxPieces + 1];
+    workers::ForPieces(total, grain, [&](size_t p, size_t b, size_t e) {
+        MatchSink count;
+        scan(static_cast<int64_t>(b), static_cast<int64_t>(e), count);
+        start[p + 1] = count.at;
+    });
+    start[0] = 0;
+    for (size_t p = 0; p < pieces; p++) start[p + 1] += start[p];
+    // The listing never holds more entries than this; later ones are not
+    // gathered.
+    const int64_t kept = start[pieces] < kMaxListingEntries + 1 ? start[pieces] : kMaxListingEntries + 1;
+    if (kept == 0) return;
+    int64_t *offs = static_cast<int64_t *>(StorageAlloc(nullptr, static_cast<uint64_t>(kept) * sizeof(int64_t)));
+    if (!offs) return direct();
+    workers::ForPieces(total, grain, [&](size_t p, size_t b, size_t e) {
+        if (start[p] >= kept) return;
+        MatchSink gather;
+        gather.offs = offs;
+        gather.at = start[p];
+        gather.kept = kept;
+        scan(static_cast<int64_t>(b), static_cast<int64_t>(e), gather);
+    });
+    for (int64_t i = 0; i < kept; i++)
+        if (!out.Add(offs[i])) break;
+    StorageFree(offs);
 }
 
 int CheckComponents(Tcl_Interp *interp, const Tensor *t, const int *components, int n) {
@@ -276,7 +377,9 @@ extern "C" int OrvexCmpScalar(Tcl_Interp *interp, const Tensor *t, const int *lo
         RunWalk<1> w = MakeWalk(refs);
         dispatch(t->type, [&](auto at) {
             DispatchCode<CompareCodes>(code, [&](auto c) {
-                WithBestIsa([&] { all = AllHoldScalar<decltype(at), decltype(c)::value>(w, t->data, value); });
+                all = HoldsEverywhere<true>(w, [&](int64_t b, int64_t e) {
+                    return AllHoldScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value);
+                });
             });
         });
     }
@@ -295,7 +398,10 @@ extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *al
         RunWalk<2> w = MakeWalk(refs);
         dispatch2(a->type, b->type, [&](auto at, auto bt) {
             DispatchCode<CompareCodes>(code, [&](auto c) {
-                all = AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data);
+                all = HoldsEverywhere<false>(w, [&](int64_t lo_, int64_t hi_) {
+                    return AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data,
+                                                                                           b->data);
+                });
             });
         });
     }
@@ -314,8 +420,11 @@ extern "C" int OrvexListIndicesScalar(Tcl_Interp *interp, const Tensor *t, const
     SectionRef refs[1] = {{t, lo, hi}};
     RunWalk<1> w = MakeWalk(refs);
     dispatch(t->type, [&](auto at) {
-        DispatchCode<CompareCodes>(code,
-                                   [&](auto c) { ListScalar<decltype(at), decltype(c)::value>(w, t->data, value, out); });
+        DispatchCode<CompareCodes>(code, [&](auto c) {
+            ListMatches(w, out, [&](int64_t b, int64_t e, MatchSink &sink) {
+                ListScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value, sink);
+            });
+        });
     });
     return out.Finish(interp);
 }
@@ -336,7 +445,9 @@ extern "C" int OrvexListIndicesTensor(Tcl_Interp *interp, const Tensor *a, const
     RunWalk<2> w = MakeWalk(refs);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
         DispatchCode<CompareCodes>(code, [&](auto c) {
-            ListTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, out);
+            ListMatches(w, out, [&](int64_t lo_, int64_t hi_, MatchSink &sink) {
+                ListTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data, b->data, sink);
+            });
         });
     });
     return out.Finish(interp);
@@ -363,7 +474,9 @@ extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *l
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch(t->type, [&](auto at) {
         DispatchCode<CompareCodes>(code, [&](auto c) {
-            WithBestIsa([&] { MaskScalar<decltype(at), decltype(c)::value>(w, t->data, value, m); });
+            SplitWalk<true>(w, [&](int64_t b, int64_t e) {
+                MaskScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value, m);
+            });
         });
     });
     return TCL_OK;
@@ -391,7 +504,9 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
         DispatchCode<CompareCodes>(code, [&](auto c) {
-            MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, a->data, b->data, m);
+            SplitWalk<false>(w, [&](int64_t lo_, int64_t hi_) {
+                MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data, b->data, m);
+            });
         });
     });
     return TCL_OK;

@@ -134,11 +134,16 @@ RunWalk<1> WalkOf(const Tensor *t, const int *lo, const int *hi) {
 // Replaces each element e of the section by g(e), where g receives the
 // element as a double and either returns true with the new value or false
 // to leave the element as it is (not rewritten).
+// Elements per piece of the maps: the cheap ones (clamp, table, numbering)
+// and apply, whose function is a library call.  TODO-GRAIN
+constexpr size_t kMapGrain = workers::kGrainCheap;
+constexpr size_t kApplyGrain = workers::kGrainCostly;
+
 template <class Tr, class G>
-void MapRuns(const RunWalk<1> &w, void *data, G &&g) {
+void MapRuns(const RunWalk<1> &w, size_t grain, void *data, G &&g) {
     using T = typename Tr::type;
     T *base = static_cast<T *>(data);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunSplit(w, grain, [&](const int64_t *off, int64_t len, const int64_t *str) {
         T *p = base + off[0];
         const int64_t s = str[0];
         for (int64_t i = 0; i < len; i++) {
@@ -152,7 +157,7 @@ template <class Tr>
 void ApplyRuns(const RunWalk<1> &w, void *data, Orvex_ApplyFuncProc *f) {
     using T = typename Tr::type;
     T *base = static_cast<T *>(data);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunSplit(w, kApplyGrain, [&](const int64_t *off, int64_t len, const int64_t *str) {
         T *p = base + off[0];
         const int64_t s = str[0];
         if (s == 1) {
@@ -163,24 +168,27 @@ void ApplyRuns(const RunWalk<1> &w, void *data, Orvex_ApplyFuncProc *f) {
     });
 }
 
+// Numbers the walk's elements by their place in it; each piece starts at
+// the number of its first element.
 template <class Tr>
-int64_t SequRuns(const RunWalk<1> &w, void *data) {
+void SequRuns(const RunWalk<1> &w, void *data) {
     using T = typename Tr::type;
     T *base = static_cast<T *>(data);
-    int64_t k = 0;
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
-        T *p = base + off[0];
-        const int64_t s = str[0];
-        if (s == 1) {
-            // Contiguous runs in a loop of their own, which the compiler
-            // turns into vector stores.
-            for (int64_t i = 0; i < len; i++) p[i] = Tr::put(static_cast<double>(k + i));
-            k += len;
-        } else {
-            for (int64_t i = 0; i < len; i++, k++) p[i * s] = Tr::put(static_cast<double>(k));
-        }
+    workers::ForRanges(static_cast<size_t>(w.total), kMapGrain, [&](size_t b, size_t e) {
+        int64_t k = static_cast<int64_t>(b);
+        ForEachRunIn(w, k, static_cast<int64_t>(e), [&](const int64_t *off, int64_t len, const int64_t *str) {
+            T *p = base + off[0];
+            const int64_t s = str[0];
+            if (s == 1) {
+                // Contiguous runs in a loop of their own, which the compiler
+                // turns into vector stores.
+                for (int64_t i = 0; i < len; i++) p[i] = Tr::put(static_cast<double>(k + i));
+                k += len;
+            } else {
+                for (int64_t i = 0; i < len; i++, k++) p[i * s] = Tr::put(static_cast<double>(k));
+            }
+        });
     });
-    return k;
 }
 
 // ---- Comparison positions of "put into ... if" ----------------------------
@@ -270,7 +278,7 @@ extern "C" void OrvexSaturate(Tensor *t, const int *lo, const int *hi, double lo
     if (NothingToVisit(t, lo, hi) || IsReadOnlyMapped(t)) return;
     RunWalk<1> w = WalkOf(t, lo, hi);
     dispatch(t->type, [&](auto tr) {
-        MapRuns<decltype(tr)>(w, t->data, [low, high](double e, double &nv) {
+        MapRuns<decltype(tr)>(w, kMapGrain, t->data, [low, high](double e, double &nv) {
             // The low bound is tested first; a NaN passes neither test.
             if (low > e) {
                 nv = low;
@@ -293,8 +301,13 @@ extern "C" void OrvexSubst(Tensor *t, const int *lo, const int *hi, int n, const
     if (NothingToVisit(t, lo, hi) || IsReadOnlyMapped(t)) return;
     RunWalk<1> w = WalkOf(t, lo, hi);
     const double top = static_cast<double>(n);
+    // A table inside the tensor's storage is read on one thread, in order.
+    const char *d0 = static_cast<const char *>(t->data);
+    const char *d1 = d0 + ElementCount64(t->order, t->dims) * ElemSize(t->type);
+    const char *t0 = reinterpret_cast<const char *>(table), *t1 = reinterpret_cast<const char *>(table + n);
+    const size_t grain = (t1 <= d0 || d1 <= t0) ? kMapGrain : static_cast<size_t>(w.total);
     dispatch(t->type, [&](auto tr) {
-        MapRuns<decltype(tr)>(w, t->data, [&](double e, double &nv) {
+        MapRuns<decltype(tr)>(w, grain, t->data, [&](double e, double &nv) {
             if (e != e) return false;
             int entry;
             if (e < 0.0) entry = 0;
@@ -311,8 +324,8 @@ extern "C" void OrvexSubst(Tensor *t, const int *lo, const int *hi, int n, const
 extern "C" int OrvexSequ(Tensor *t, const int *lo, const int *hi) {
     if (NothingToVisit(t, lo, hi) || IsReadOnlyMapped(t)) return 0;
     RunWalk<1> w = WalkOf(t, lo, hi);
-    int64_t k = dispatch(t->type, [&](auto tr) { return SequRuns<decltype(tr)>(w, t->data); });
-    return static_cast<int>(k);
+    dispatch(t->type, [&](auto tr) { SequRuns<decltype(tr)>(w, t->data); });
+    return static_cast<int>(w.total);
 }
 
 // The section is copied first, so that a variable trace that changes or

@@ -6,7 +6,9 @@
 // inner runs of the section walk.  When source and destination are one
 // tensor, the plain sequential loop still visits elements one by one in
 // row-major order, so an element read after it was written gives its new
-// value.
+// value; such a pair runs on one thread, while every other one is cut into
+// pieces of the walk (each element is still computed once, from the same
+// operands, so the bits do not depend on the thread count).
 
 #include "core/elem_types.h"
 #include "core/message.h"
@@ -34,13 +36,31 @@ int CheckSectionMatch(Tcl_Interp *interp, const SectionShape &d, const SectionSh
 
 namespace {
 
+// Elements per piece of the element-wise kernels: below this a section runs
+// on the calling thread.  TODO-GRAIN
+constexpr size_t kArithGrain = workers::kGrainCheap;
+
+// True when the source may be read on several threads while the
+// destination is written: their storage is apart, or both walks meet the
+// same element at every step (each element then reads only itself).
+bool MaySplit(const Tensor *dst, const Tensor *src, const RunWalk<2> &w) {
+    const char *d0 = static_cast<const char *>(dst->data), *s0 = static_cast<const char *>(src->data);
+    const char *d1 = d0 + ElementCount64(dst->order, dst->dims) * ElemSize(dst->type);
+    const char *s1 = s0 + ElementCount64(src->order, src->dims) * ElemSize(src->type);
+    if (d1 <= s0 || s1 <= d0) return true;
+    if (d0 != s0 || dst->type != src->type || w.base[0] != w.base[1]) return false;
+    for (int i = 0; i < w.nd; i++)
+        if (w.stride[0][i] != w.stride[1][i]) return false;
+    return true;
+}
+
 template <class DT, class ST, int OP>
-void TensorRuns(const RunWalk<2> &w, void *dbase, const void *sbase) {
+void TensorRuns(const RunWalk<2> &w, size_t grain, void *dbase, const void *sbase) {
     using D = typename DT::type;
     using S = typename ST::type;
     D *dp = static_cast<D *>(dbase);
     const S *sp = static_cast<const S *>(sbase);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunSplit(w, grain, [&](const int64_t *off, int64_t len, const int64_t *str) {
         D *d = dp + off[0];
         const S *s = sp + off[1];
         if (str[0] == 1 && str[1] == 1) {
@@ -58,7 +78,7 @@ template <class DT, int OP>
 void ScalarRuns(const RunWalk<1> &w, void *base, double v) {
     using D = typename DT::type;
     D *dp = static_cast<D *>(base);
-    ForEachRun(w, [&](const int64_t *off, int64_t len, const int64_t *str) {
+    ForEachRunSplit(w, kArithGrain, [&](const int64_t *off, int64_t len, const int64_t *str) {
         D *d = dp + off[0];
         if (str[0] == 1) {
             for (int64_t i = 0; i < len; i++) d[i] = DT::put(Combine<OP>(DT::get(d[i]), v));
@@ -93,9 +113,10 @@ int SectionOpTensor(Tcl_Interp *interp, Tensor *dst, const int *dlo, const int *
     }
     SectionRef refs[2] = {{dst, dlo, dhi}, {src, slo, shi}};
     RunWalk<2> w = MakeWalk(refs);
+    const size_t grain = MaySplit(dst, src, w) ? kArithGrain : static_cast<size_t>(w.total);
     dispatch2(dst->type, src->type, [&](auto dt, auto st) {
         DispatchCode<OpCodes>(op, [&](auto opc) {
-            TensorRuns<decltype(dt), decltype(st), decltype(opc)::value>(w, dst->data, src->data);
+            TensorRuns<decltype(dt), decltype(st), decltype(opc)::value>(w, grain, dst->data, src->data);
         });
     });
     return TCL_OK;
