@@ -174,9 +174,10 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
         if (!w.report(ctx, value, text)) return notBuilt(text);
         char r[32];
         std::snprintf(r, sizeof r, "%.2f", value);
-        out.built = out.judged = true;
-        out.met = value <= w.target;
-        PrintRow(w, "-", "-", r, out.met ? "yes" : "NO", none, text);
+        out.built = true;
+        out.judged = w.hasTarget;
+        out.met = !w.hasTarget || value <= w.target;
+        PrintRow(w, "-", "-", r, w.hasTarget ? (out.met ? "yes" : "NO") : "-", none, text);
         finish();
         return out;
     }

@@ -1627,6 +1627,85 @@ void AddReductions(Ctx &ctx, std::vector<Workload> &out) {
 
 }  // namespace
 
+// ---- scaling with the thread count ----------------------------------------
+
+// One row per workload: its step timed at 1, 2, 4, 8 and all online cores
+// (orvex::configure -threads; a warm-up run, then the median of the
+// repetitions at each count), the ratio being the time on all threads over
+// the time on one.  Reported, not judged.
+void AddScaling(Ctx &ctx, std::vector<Workload> &out) {
+    auto row = [&ctx](const std::string &name, std::function<bool(Ctx &, std::string &)> setup,
+                      const std::string &step, std::vector<std::string> names) {
+        Workload w;
+        w.name = "threads 1/2/4/8/all: " + name;
+        w.kind = Kind::Report;
+        w.hasTarget = false;
+        w.setup = setup;
+        auto run = TclStep(step);
+        w.report = [run](Ctx &c, double &value, std::string &text) {
+            const long online = sysconf(_SC_NPROCESSORS_ONLN);
+            const int all = online < 1 ? 1 : online > 64 ? 64 : static_cast<int>(online);
+            std::vector<int> counts = {1, 2, 4, 8};
+            if (all != 1 && all != 2 && all != 4 && all != 8) counts.push_back(all);
+            std::string err;
+            if (!Eval(c, "orvex::configure -threads", &err)) {
+                text = err;
+                return false;
+            }
+            const std::string saved = Tcl_GetStringResult(c.interp);
+            std::vector<double> ms;
+            for (int t : counts) {
+                Eval(c, "orvex::configure -threads " + std::to_string(t));
+                if (!run(c, err)) {
+                    text = err;
+                    Eval(c, "orvex::configure -threads " + saved);
+                    return false;
+                }
+                std::vector<double> v;
+                for (int r = 0; r < c.reps; ++r) {
+                    double t0 = Now();
+                    run(c, err);
+                    v.push_back(Now() - t0);
+                }
+                std::sort(v.begin(), v.end());
+                ms.push_back(1e3 * v[v.size() / 2]);
+            }
+            Eval(c, "orvex::configure -threads " + saved);
+            value = ms.back() / ms.front();
+            char buf[64];
+            text = "ms at";
+            for (size_t i = 0; i < counts.size(); ++i) {
+                std::snprintf(buf, sizeof buf, " %d: %.1f%s", counts[i], ms[i], i + 1 < counts.size() ? "," : "");
+                text += buf;
+            }
+            std::snprintf(buf, sizeof buf, " (%ld cores)", online);
+            text += buf;
+            return true;
+        };
+        w.cleanup = Drop(names);
+        return w;
+    };
+    const int g = ctx.quick ? 512 : 2048;
+    out.push_back(row("$c = multensor a b {1 0} (double " + Dims(g) + "x" + Dims(g) + ")",
+                      [g](Ctx &x, std::string &err) {
+                          return FillRandom(x, "a", "double", {g, g}, err, 1) &&
+                                 FillRandom(x, "b", "double", {g, g}, err, 2) &&
+                                 MakeTensor(x, "c", "double", {g, g}, err);
+                      },
+                      "c = multensor a b {1 0}", {"a", "b", "c"}));
+    const int n = ctx.quick ? 10000000 : 100000000;
+    out.push_back(row("$a += tensor b (double, " + Human(n) + ")",
+                      [n](Ctx &x, std::string &err) {
+                          return FillRandom(x, "a", "double", {n}, err, 3) &&
+                                 FillRandom(x, "b", "double", {n}, err, 4);
+                      },
+                      "a += tensor b", {"a", "b"}));
+    const int m = ctx.quick ? 1000 : 4000;
+    out.push_back(row("permuteindices {1 0} (double " + Dims(m) + "x" + Dims(m) + ")",
+                      [m](Ctx &x, std::string &err) { return FillRandom(x, "m", "double", {m, m}, err, 11); },
+                      "m permuteindices {1 0}", {"m"}));
+}
+
 std::vector<Workload> AllWorkloads(Ctx &ctx) {
     std::vector<Workload> all;
     AddElementwise(ctx, all);
@@ -1638,6 +1717,7 @@ std::vector<Workload> AllWorkloads(Ctx &ctx) {
     AddExprOverhead(ctx, all);
     AddTkBridge(ctx, all);
     AddReductions(ctx, all);
+    AddScaling(ctx, all);
     return all;
 }
 

@@ -24,7 +24,12 @@ namespace orvex::workers {
 constexpr int kMaxThreads = 64;
 
 // Grains for kernels of different cost per index: the smallest range worth
-// handing to another thread.
+// handing to another thread.  Measured with bench/grain.tcl (1 thread and
+// P threads alternately on the same work of P pieces, medians of 7, on a
+// shared 15-core machine), time on 2 threads over time on 1 at 2 pieces:
+// cheap, 65536 doubles: "+=" tensor 0.84, "*=" scalar 0.87, "=" double to
+// byte 0.52, saturate 0.88, minmax 0.74, "<" scalar (holds everywhere)
+// 0.86; costly, 4096 doubles: apply sin 0.55.
 constexpr size_t kGrainCheap = 1 << 15;   // a load, an operation, a store
 constexpr size_t kGrainCostly = 1 << 11;  // a libm call or a short inner loop
 

@@ -25,8 +25,9 @@ inline void CombineInto(typename Tr::type *e, double v) {
     if (!LeavesElement(OP, v)) *e = Tr::put(Combine<OP>(Tr::get(*e), v));
 }
 
-// Elements per piece of a store.  TODO-GRAIN
-constexpr size_t kStoreGrain = workers::kGrainCheap;
+// Elements per piece of a store, as the evaluator's element-wise loops
+// (measured there).
+constexpr size_t kStoreGrain = 1 << 18;
 
 // A target whose every index set is one range meets each element once, so
 // its store may be cut into pieces; one that may name an element twice is

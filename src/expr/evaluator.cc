@@ -33,8 +33,11 @@ inline int64_t Count(const Tensor *t) {
 
 // Elements per piece of the element-wise loops (sections read, sums,
 // scalar operations, negation; function calls, which are library calls);
-// below these the loop runs on the calling thread.  TODO-GRAIN
-constexpr size_t kElementGrain = workers::kGrainCheap;
+// below two pieces the loop runs on the calling thread.  A statement's
+// fresh temporaries cost more than its loops: "a(i) = b(i) + a(i)" on 2
+// threads takes 1.02 of one thread's time at 65536 and at 262144 doubles,
+// 0.98 at 524288, and 0.8 on 8 threads at 4e6 (bench/grain.tcl expr).
+constexpr size_t kElementGrain = 1 << 18;
 constexpr size_t kCallGrain = workers::kGrainCostly;
 
 // f(begin, end) over pieces of [0, n) that may run on several threads.

@@ -31,17 +31,21 @@ namespace {
 // reported, so where inside the block that element lies does not matter.
 constexpr int64_t kTestBlock = 256;
 
-// Elements per piece of the comparison, mask and listing walks.  TODO-GRAIN
+// Elements per piece of the comparison and listing walks (figures at
+// workers::kGrainCheap), and of masks, which write a byte for each element
+// read and gain later: "boolean a > scalar" on 2 threads takes 1.01 of one
+// thread's time at 65536 doubles, 0.67 at 262144 (bench/grain.tcl mask).
 constexpr size_t kCompareGrain = workers::kGrainCheap;
+constexpr size_t kMaskGrain = 1 << 17;
 
 // body(begin, end) over pieces of the walk's elements (the pieces may run
 // on other threads).  With BEST, each piece is compiled for the best
 // instruction set: the one-type kernels; the type pairs, many more, are
 // compiled once.
 template <bool BEST, int K, class Body>
-void SplitWalk(const RunWalk<K> &w, Body &&body) {
+void SplitWalk(const RunWalk<K> &w, Body &&body, size_t grain = kCompareGrain) {
     if (w.empty || w.total == 0) return;
-    workers::ForRanges(static_cast<size_t>(w.total), kCompareGrain, [&](size_t b, size_t e) {
+    workers::ForRanges(static_cast<size_t>(w.total), grain, [&](size_t b, size_t e) {
         if constexpr (BEST)
             WithBestIsa([&] { body(static_cast<int64_t>(b), static_cast<int64_t>(e)); });
         else
@@ -474,9 +478,9 @@ extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *l
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch(t->type, [&](auto at) {
         DispatchCode<CompareCodes>(code, [&](auto c) {
-            SplitWalk<true>(w, [&](int64_t b, int64_t e) {
-                MaskScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value, m);
-            });
+            SplitWalk<true>(
+                w, [&](int64_t b, int64_t e) { MaskScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value, m); },
+                kMaskGrain);
         });
     });
     return TCL_OK;
@@ -504,9 +508,12 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     uint8_t *m = static_cast<uint8_t *>(mask->data);
     dispatch2(a->type, b->type, [&](auto at, auto bt) {
         DispatchCode<CompareCodes>(code, [&](auto c) {
-            SplitWalk<false>(w, [&](int64_t lo_, int64_t hi_) {
-                MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data, b->data, m);
-            });
+            SplitWalk<false>(
+                w,
+                [&](int64_t lo_, int64_t hi_) {
+                    MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data, b->data, m);
+                },
+                kMaskGrain);
         });
     });
     return TCL_OK;

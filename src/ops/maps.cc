@@ -135,7 +135,8 @@ RunWalk<1> WalkOf(const Tensor *t, const int *lo, const int *hi) {
 // element as a double and either returns true with the new value or false
 // to leave the element as it is (not rewritten).
 // Elements per piece of the maps: the cheap ones (clamp, table, numbering)
-// and apply, whose function is a library call.  TODO-GRAIN
+// and apply, whose function is a library call (figures at
+// workers::kGrainCheap and kGrainCostly).
 constexpr size_t kMapGrain = workers::kGrainCheap;
 constexpr size_t kApplyGrain = workers::kGrainCostly;
 

@@ -131,8 +131,7 @@ Extremes MinMaxRuns(const RunWalk<1> &w, int64_t begin, int64_t end, const void 
     return x;
 }
 
-// Elements per piece; measured as described at the element-wise kernels.
-// TODO-GRAIN
+// Elements per piece (figures at workers::kGrainCheap).
 constexpr size_t kExtremesGrain = workers::kGrainCheap;
 constexpr size_t kMaxPartials = 256;
 

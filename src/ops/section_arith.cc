@@ -36,8 +36,8 @@ int CheckSectionMatch(Tcl_Interp *interp, const SectionShape &d, const SectionSh
 
 namespace {
 
-// Elements per piece of the element-wise kernels: below this a section runs
-// on the calling thread.  TODO-GRAIN
+// Elements per piece of the element-wise kernels: below two pieces a
+// section runs on the calling thread (figures at workers::kGrainCheap).
 constexpr size_t kArithGrain = workers::kGrainCheap;
 
 // True when the source may be read on several threads while the
