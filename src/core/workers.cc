@@ -24,6 +24,8 @@
 
 #include <atomic>
 
+#include "core/isa.h"
+
 namespace orvex::workers {
 
 namespace {
@@ -173,6 +175,12 @@ void RunPieces(size_t pieces, void (*run)(void *ctx, size_t piece), void *ctx) {
         insidePiece = outer;
         return;
     }
+    // Piece bodies choose their instruction set (core/isa.h) once per
+    // process; that choice is made here, before any worker can ask, so the
+    // workers only read it.
+#ifdef ORVEX_HAVE_AVX2_DISPATCH
+    (void)ChosenIsa();
+#endif
     Job job;
     job.run = run;
     job.ctx = ctx;
