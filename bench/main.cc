@@ -155,8 +155,12 @@ int main(int argc, char **argv) {
     StartNumpy(ctx);
 
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("Orvex benchmarks (%s): %ld cores online, single thread, median of %d; "
-                "OpenBLAS %s; %s\n", ctx.quick ? "quick" : "full", cores, ctx.reps,
+    int threads = 1;
+    if (Eval(ctx, "orvex::configure -threads"))
+        threads = std::atoi(Tcl_GetStringResult(ctx.interp));
+    std::printf("Orvex benchmarks (%s): %ld cores online, Orvex on %d threads (rows marked "
+                "\"1 thread\" on one), median of %d; "
+                "OpenBLAS %s; %s\n", ctx.quick ? "quick" : "full", cores, threads, ctx.reps,
                 ctx.dgemm ? "loaded (1 thread)" : ("absent: " + ctx.blasWhy).c_str(),
                 NumpyText(ctx).c_str());
     std::printf("ratio: time rows (target <=) orvex time / baseline time; "

@@ -669,7 +669,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
     auto gemmNote = [gflop](Ctx &, double o, double b) { return Gflops(gflop, o, b); };
     {
         Workload w;
-        w.name = "$c = multensor a b {1 0} (double " + gs + ")";
+        w.name = "$c = multensor a b {1 0} (double " + gs + ", 1 thread)";
         w.kind = Kind::Speed;
         w.target = 0.5;
         w.setup = gemmSetup(g, "a", "b", "c");
@@ -683,7 +683,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
     }
     {
         Workload w;
-        w.name = "expr C(i,k) = A(i,j) * B(j,k) (double " + gs + ")";
+        w.name = "expr C(i,k) = A(i,j) * B(j,k) (double " + gs + ", 1 thread)";
         w.kind = Kind::Speed;
         w.target = 0.5;
         w.setup = gemmSetup(g, "A", "B", "C");
@@ -728,7 +728,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         double fl = 2.0 * ni * nj * nk * nl;
         Workload w;
         w.name = "expr C(i,k,l) = A(i,j,k) * B(j,l) (" + Dims(ni) + "x" + Dims(nj) + "x" +
-                 Dims(nk) + ", " + Dims(nj) + "x" + Dims(nl) + ")";
+                 Dims(nk) + ", " + Dims(nj) + "x" + Dims(nl) + ", 1 thread)";
         w.kind = Kind::Speed;
         w.target = 0.4;
         w.setup = [=](Ctx &x, std::string &err) {
@@ -1526,6 +1526,24 @@ void AddTkBridge(Ctx &ctx, std::vector<Workload> &out) {
     out.push_back(w);
 }
 
+// Runs a row's Orvex side with orvex::configure -threads 1, putting the
+// setting back afterwards.
+void OnOneThread(Workload &w) {
+    auto setup = w.setup;
+    w.setup = [setup](Ctx &x, std::string &err) {
+        return setup(x, err) && Eval(x, "set ::benchThreads [orvex::configure -threads]", &err);
+    };
+    auto prep = w.prep;
+    w.prep = [prep](Ctx &x, std::string &err) {
+        return (!prep || prep(x, err)) && Eval(x, "orvex::configure -threads 1", &err);
+    };
+    auto cleanup = w.cleanup;
+    w.cleanup = [cleanup](Ctx &x) {
+        Eval(x, "orvex::configure -threads $::benchThreads");
+        if (cleanup) cleanup(x);
+    };
+}
+
 // ---- reductions and element functions in expressions -------------------------
 
 // Row sums and column maxima of a 4000 x 4000 matrix and square roots of
@@ -1537,18 +1555,6 @@ void AddReductions(Ctx &ctx, std::vector<Workload> &out) {
     const std::string ms = Dims(m) + "x" + Dims(m);
     const long n = ctx.quick ? 1000000 : 10000000;
     const std::string ns = Human(n);
-    auto oneThread = [](Workload &w) {
-        auto setup = w.setup;
-        w.setup = [setup](Ctx &x, std::string &err) {
-            return setup(x, err) && Eval(x, "set ::benchThreads [orvex::configure -threads]", &err);
-        };
-        w.prep = [](Ctx &x, std::string &err) { return Eval(x, "orvex::configure -threads 1", &err); };
-        auto cleanup = w.cleanup;
-        w.cleanup = [cleanup](Ctx &x) {
-            Eval(x, "orvex::configure -threads $::benchThreads");
-            cleanup(x);
-        };
-    };
     for (bool one : {true, false}) {
         const std::string th = one ? ", 1 thread)" : ")";
         {
@@ -1572,7 +1578,7 @@ void AddReductions(Ctx &ctx, std::vector<Workload> &out) {
             };
             w.numpy = Twin("rowsum", {{"m", Dims(m)}});
             w.cleanup = Drop({"M", "r"});
-            if (one) oneThread(w);
+            if (one) OnOneThread(w);
             out.push_back(w);
         }
         {
@@ -1594,7 +1600,7 @@ void AddReductions(Ctx &ctx, std::vector<Workload> &out) {
             };
             w.numpy = Twin("colmax", {{"m", Dims(m)}});
             w.cleanup = Drop({"M", "c"});
-            if (one) oneThread(w);
+            if (one) OnOneThread(w);
             out.push_back(w);
         }
     }
@@ -1620,7 +1626,7 @@ void AddReductions(Ctx &ctx, std::vector<Workload> &out) {
         };
         w.numpy = Twin("sqrt", {{"n", Dims(n)}});
         w.cleanup = Drop({"x", "y"});
-        oneThread(w);
+        OnOneThread(w);
         out.push_back(w);
     }
 }
@@ -1718,6 +1724,9 @@ std::vector<Workload> AllWorkloads(Ctx &ctx) {
     AddTkBridge(ctx, all);
     AddReductions(ctx, all);
     AddScaling(ctx, all);
+    // Rows compared with single-threaded BLAS run Orvex on one thread too.
+    for (Workload &w : all)
+        if (w.numpyOneThread) OnOneThread(w);
     return all;
 }
 
