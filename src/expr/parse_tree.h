@@ -198,6 +198,33 @@ void ResolveSection(SectionNode *s, const Tensor *t);
 // each position of the outer indices, run(offA, dA, offB, dB, count) is
 // called: the elements are A[offA + k*dA] and B[offB + k*dB], k < count.
 // A section without indices calls run(0, 0, 0, 0, 1) once.
+// One step of the odometer over dimensions 0 .. last-1 of a walk: range
+// rix[d], position kin[d] in it, index cur[d], ordinal ord[d].  False when
+// the walk has passed its last row.
+inline bool NextOuterIndex(int last, const IndexSet *sets, int *rix, int64_t *kin, int64_t *cur, int64_t *ord) {
+    for (int d = last - 1; d >= 0; d--) {
+        const IndexSet &s = sets[d];
+        const IndexRange &rg = s.ranges[rix[d]];
+        if (++kin[d] < NIndicesInRange(rg)) {
+            cur[d] += rg.step;
+            ord[d]++;
+            return true;
+        }
+        if (rix[d] + 1 < s.count) {
+            rix[d]++;
+            kin[d] = 0;
+            cur[d] = s.ranges[rix[d]].low;
+            ord[d]++;
+            return true;
+        }
+        rix[d] = 0;
+        kin[d] = 0;
+        cur[d] = s.ranges[0].low;
+        ord[d] = 0;
+    }
+    return false;
+}
+
 template <class F>
 void WalkSection(int n, const IndexSet *sets, const int64_t *sa, const int64_t *sb, F &&run) {
     if (n == 0) {
@@ -229,28 +256,7 @@ void WalkSection(int n, const IndexSet *sets, const int64_t *sa, const int64_t *
             run(offA + rg.low * sa[last], rg.step * sa[last], offB + ordStart * sb[last], sb[last], cnt);
             ordStart += cnt;
         }
-        int d = last - 1;
-        for (; d >= 0; d--) {
-            const IndexSet &s = sets[d];
-            const IndexRange &rg = s.ranges[rix[d]];
-            if (++kin[d] < NIndicesInRange(rg)) {
-                cur[d] += rg.step;
-                ord[d]++;
-                break;
-            }
-            if (rix[d] + 1 < s.count) {
-                rix[d]++;
-                kin[d] = 0;
-                cur[d] = s.ranges[rix[d]].low;
-                ord[d]++;
-                break;
-            }
-            rix[d] = 0;
-            kin[d] = 0;
-            cur[d] = s.ranges[0].low;
-            ord[d] = 0;
-        }
-        if (d < 0) return;
+        if (!NextOuterIndex(last, sets, rix, kin, cur, ord)) return;
     }
 }
 
@@ -308,28 +314,7 @@ void WalkSectionIn(int n, const IndexSet *sets, const int64_t *sa, const int64_t
         }
         if (pos >= end) return;
         at = 0;
-        int d = last - 1;
-        for (; d >= 0; d--) {
-            const IndexSet &s = sets[d];
-            const IndexRange &rg = s.ranges[rix[d]];
-            if (++kin[d] < NIndicesInRange(rg)) {
-                cur[d] += rg.step;
-                ord[d]++;
-                break;
-            }
-            if (rix[d] + 1 < s.count) {
-                rix[d]++;
-                kin[d] = 0;
-                cur[d] = s.ranges[rix[d]].low;
-                ord[d]++;
-                break;
-            }
-            rix[d] = 0;
-            kin[d] = 0;
-            cur[d] = s.ranges[0].low;
-            ord[d] = 0;
-        }
-        if (d < 0) return;
+        if (!NextOuterIndex(last, sets, rix, kin, cur, ord)) return;
     }
 }
 
