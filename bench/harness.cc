@@ -78,9 +78,13 @@ static double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The columns of every row: workload, orvex ms, base ms, ratio, target,
+// met, numpy ms, /numpy, note.
+static const char kRowFormat[] = "%-64s %10s %10s %7s %15s  %-10s %10s %7s  %s\n";
+
 void PrintHeader(const Ctx &ctx) {
-    std::printf("%-64s %10s %10s %7s %8s  %-4s %10s %7s  %s\n", "workload", "orvex ms",
-                "base ms", "ratio", "target", "met", "numpy ms", "/numpy", "note");
+    std::printf(kRowFormat, "workload", "orvex ms", "base ms", "ratio", "target", "met",
+                "numpy ms", "/numpy", "note");
     (void)ctx;
 }
 
@@ -93,26 +97,46 @@ static std::string Ms(double sec) {
     return buf;
 }
 
-static std::string TargetText(const Workload &w) {
-    if (!w.hasTarget) return "-";
+// The ratio to numpy a row is judged on, 0 when it carries no such target.
+static double NumpyTarget(const Workload &w) {
+    if (w.judgeNumpy) return w.hasTarget ? w.target : 0;
+    return w.numpyTarget;
+}
+
+static bool HasBaseTarget(const Workload &w) { return w.hasTarget && !w.judgeNumpy; }
+
+static std::string NumpyTargetText(const Workload &w) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%.2f%s", w.kind == Kind::Speed ? ">=" : "<=",
-                  w.target, w.judgeNumpy ? "np" : "");
+    std::snprintf(buf, sizeof buf, "<=%.2fnp", NumpyTarget(w));
     return buf;
 }
 
-// The two numpy columns of a row.
+static std::string BaseTargetText(const Workload &w) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.2f", w.kind == Kind::Speed ? ">=" : "<=", w.target);
+    return buf;
+}
+
+// "<=1.20", "<=0.50np", both ("<=1.20 <=0.50np") or "-".
+static std::string TargetText(const Workload &w) {
+    std::string s;
+    if (HasBaseTarget(w)) s = BaseTargetText(w);
+    if (NumpyTarget(w) > 0) s += (s.empty() ? "" : " ") + NumpyTargetText(w);
+    return s.empty() ? "-" : s;
+}
+
+// The two numpy columns of a row; ratio is 0 when numpy gave no time.
 struct NumpyCols {
-    std::string ms = "-", ratio = "-";
+    std::string ms = "-", text = "-";
+    double ratio = 0;
 };
 
 static void PrintRow(const Workload &w, const std::string &orvex,
                      const std::string &base, const std::string &ratio,
                      const std::string &met, const NumpyCols &np,
                      const std::string &note) {
-    std::printf("%-64s %10s %10s %7s %8s  %-4s %10s %7s  %s\n", w.name.c_str(),
-                orvex.c_str(), base.c_str(), ratio.c_str(), TargetText(w).c_str(),
-                met.c_str(), np.ms.c_str(), np.ratio.c_str(), note.c_str());
+    std::printf(kRowFormat, w.name.c_str(), orvex.c_str(), base.c_str(), ratio.c_str(),
+                TargetText(w).c_str(), met.c_str(), np.ms.c_str(), np.text.c_str(), note.c_str());
     std::fflush(stdout);
 }
 
@@ -145,10 +169,41 @@ static NumpyCols TimeNumpy(Ctx &ctx, const Workload &w, double orvexSec, std::st
         return cols;
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", orvexSec / sec);
+    cols.ratio = orvexSec / sec;
+    std::snprintf(buf, sizeof buf, "%.2f", cols.ratio);
     cols.ms = Ms(sec);
-    cols.ratio = buf;
+    cols.text = buf;
     return cols;
+}
+
+// The verdict on a row's targets.  The baseline target is judged when the
+// baseline ran; the numpy target when numpy gave a time and the row runs
+// on one thread or the machine has kJudgeCores cores for it.  The row
+// meets its target when every judged one holds.
+struct Verdict {
+    RowOutcome out;
+    std::string met, note;
+};
+
+static Verdict Judge(const Ctx &ctx, const Workload &w, bool baseJudged, bool baseMet, double npRatio) {
+    Verdict v;
+    v.out.built = true;
+    const double npTarget = NumpyTarget(w);
+    const bool npCarried = npTarget > 0;
+    v.out.fewCores = npCarried && !w.oneThread && ctx.cores < kJudgeCores;
+    const bool npJudged = npCarried && !v.out.fewCores && npRatio > 0;
+    const bool npMet = npJudged && npRatio <= npTarget;
+    baseJudged = baseJudged && HasBaseTarget(w);
+    v.out.judged = baseJudged || npJudged;
+    v.out.met = v.out.judged && (!baseJudged || baseMet) && (!npJudged || npMet);
+    v.met = v.out.judged ? (v.out.met ? "yes" : "NO") : v.out.fewCores ? "not judged" : "-";
+    if (baseJudged && npJudged && !v.out.met)
+        v.note = "misses " + (baseMet ? NumpyTargetText(w) : npMet ? BaseTargetText(w)
+                                                                   : TargetText(w));
+    if (v.out.fewCores)
+        v.note = NumpyTargetText(w) + " not judged: threaded, " + std::to_string(ctx.cores) +
+                 " cores";
+    return v;
 }
 
 RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
@@ -174,12 +229,19 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
         if (!w.report(ctx, value, text)) return notBuilt(text);
         char r[32];
         std::snprintf(r, sizeof r, "%.2f", value);
-        out.built = true;
-        out.judged = w.hasTarget;
-        out.met = !w.hasTarget || value <= w.target;
-        PrintRow(w, "-", "-", r, w.hasTarget ? (out.met ? "yes" : "NO") : "-", none, text);
+        Verdict v;
+        if (w.judgeNumpy) {
+            // The value is the ratio to numpy itself.
+            v = Judge(ctx, w, false, false, value);
+        } else {
+            v.out.built = true;
+            v.out.judged = w.hasTarget;
+            v.out.met = !w.hasTarget || value <= w.target;
+            v.met = w.hasTarget ? (v.out.met ? "yes" : "NO") : "-";
+        }
+        PrintRow(w, "-", "-", r, v.met, none, Joined(v.note, text));
         finish();
-        return out;
+        return v.out;
     }
 
     // One untimed warm-up run of each side.
@@ -205,32 +267,27 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
             tb.push_back((Now() - t1) / w.inner);
         }
     }
-    out.built = true;
     double mo = Median(to);
     std::string note = w.note ? w.note(ctx, mo, baseOk ? Median(tb) : 0.0) : "";
     std::string npWhy;
     NumpyCols np = TimeNumpy(ctx, w, mo, &npWhy);
     note = Joined(note, npWhy);
-    if (!baseOk) {
-        PrintRow(w, Ms(mo), "-", "-", "skipped", np,
-                 Joined("baseline skipped: " + baseWhy, note));
-        finish();
-        return out;
+    double mb = 0, ratio = 0;
+    bool baseMet = false;
+    if (baseOk) {
+        mb = Median(tb);
+        ratio = w.kind == Kind::Speed ? mb / mo : mo / mb;
+        baseMet = w.kind == Kind::Speed ? ratio >= w.target : ratio <= w.target;
+    } else {
+        note = Joined("baseline skipped: " + baseWhy, note);
     }
-    double mb = Median(tb);
-    double ratio = w.kind == Kind::Speed ? mb / mo : mo / mb;
-    out.judged = w.hasTarget;
-    out.met = w.kind == Kind::Speed ? ratio >= w.target : ratio <= w.target;
-    if (w.judgeNumpy) {
-        // Judged by the time against numpy's; without numpy, not at all.
-        out.judged = w.hasTarget && np.ratio != "-";
-        out.met = out.judged && std::atof(np.ratio.c_str()) <= w.target;
-    }
+    Verdict v = Judge(ctx, w, baseOk, baseMet, np.ratio);
+    if (!baseOk && !v.out.judged && HasBaseTarget(w)) v.met = "skipped";
     char rt[32];
     std::snprintf(rt, sizeof rt, "%.2f", ratio);
-    PrintRow(w, Ms(mo), Ms(mb), rt, out.judged ? (out.met ? "yes" : "NO") : "-", np, note);
+    PrintRow(w, Ms(mo), baseOk ? Ms(mb) : "-", baseOk ? rt : "-", v.met, np, Joined(v.note, note));
     finish();
-    return out;
+    return v.out;
 }
 
 }  // namespace bench

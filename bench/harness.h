@@ -36,8 +36,12 @@ typedef void (*DgemmFn)(int order, int transA, int transB, int m, int n,
                         const double *b, int ldb, double beta, double *c,
                         int ldc);
 
+// The threaded rows' numpy targets assume at least this many cores.
+constexpr int kJudgeCores = 8;
+
 struct Ctx {
     Tcl_Interp *interp = nullptr;
+    int cores = 1;           // the cores this process may run on
     bool quick = false;
     bool verbose = false;
     int reps = 7;
@@ -63,8 +67,17 @@ struct Workload {
     std::string name;
     Kind kind = Kind::Time;
     double target = 1.0;
-    bool hasTarget = true;   // false: both ratios shown, neither judged
-    bool judgeNumpy = false; // the target applies to the ratio to numpy
+    bool hasTarget = true;   // false: target unused (only numpyTarget judges)
+    bool judgeNumpy = false; // target applies to the ratio to numpy, not the baseline's
+    // A second target beside the baseline one, on orvex time / numpy time
+    // (met when <=); 0 for none.  A row carrying both meets its target only
+    // when both hold.
+    double numpyTarget = 0;
+    // Both sides run on one thread: Orvex under orvex::configure -threads 1
+    // or with a command that does all its work on the calling thread, numpy
+    // without BLAS threads.  Other rows are judged against numpy only on a
+    // machine with kJudgeCores cores this process may use.
+    bool oneThread = false;
     // Untimed, once.  Returns false with a message when the workload cannot
     // be set up (a command it needs fails).
     std::function<bool(Ctx &, std::string &)> setup;
@@ -106,9 +119,9 @@ long NElements(const Tensor *t);
 // first use and kept, and the result is reset inside the timed region.
 std::function<bool(Ctx &, std::string &)> TclStep(const std::string &script);
 
-// Runs one workload and prints its row; returns false when a target is
-// missed.
-struct RowOutcome { bool built = false; bool met = false; bool judged = false; };
+// Runs one workload and prints its row.  fewCores: a numpy target left
+// unjudged because the row is threaded and ctx.cores < kJudgeCores.
+struct RowOutcome { bool built = false; bool met = false; bool judged = false; bool fewCores = false; };
 RowOutcome RunWorkload(Ctx &ctx, Workload &w);
 void PrintHeader(const Ctx &ctx);
 

@@ -4,6 +4,7 @@
 //   orvex_bench ?--quick? ?--verbose? ?--lib path? ?--only substring?
 //   orvex_bench --rss-child count path      (internal: peak memory probe)
 #include <dlfcn.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,6 +93,16 @@ static std::string NumpyText(const Ctx &ctx) {
            ", default threads; 1 thread on the rows compared with single-threaded BLAS)";
 }
 
+// The cores this process may run on (taskset, cgroup cpusets), which may be
+// fewer than the machine's online cores; the online count when the
+// affinity cannot be read.
+static int UsableCores(long online) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return online < 1 ? 1 : static_cast<int>(online);
+}
+
 static Tcl_Interp *NewInterp(const char *argv0) {
     Tcl_FindExecutable(argv0);
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -155,21 +166,28 @@ int main(int argc, char **argv) {
     StartNumpy(ctx);
 
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    ctx.cores = UsableCores(cores);
     int threads = 1;
     if (Eval(ctx, "orvex::configure -threads"))
         threads = std::atoi(Tcl_GetStringResult(ctx.interp));
-    std::printf("Orvex benchmarks (%s): %ld cores online, Orvex on %d threads (rows marked "
-                "\"1 thread\" on one), median of %d; "
-                "OpenBLAS %s; %s\n", ctx.quick ? "quick" : "full", cores, threads, ctx.reps,
-                ctx.dgemm ? "loaded (1 thread)" : ("absent: " + ctx.blasWhy).c_str(),
+    std::printf("Orvex benchmarks (%s): %ld cores online, %d usable by this process, Orvex on "
+                "%d threads (rows marked \"1 thread\" on one), median of %d; "
+                "OpenBLAS %s; %s\n", ctx.quick ? "quick" : "full", cores, ctx.cores, threads,
+                ctx.reps, ctx.dgemm ? "loaded (1 thread)" : ("absent: " + ctx.blasWhy).c_str(),
                 NumpyText(ctx).c_str());
     std::printf("ratio: time rows (target <=) orvex time / baseline time; "
                 "speed rows (target >=) baseline time / orvex time; "
-                "/numpy: orvex time / numpy time\n\n");
+                "/numpy: orvex time / numpy time, judged by the targets marked np; "
+                "met: yes when every target of the row holds\n");
+    if (ctx.cores < kJudgeCores)
+        std::printf("only %d usable cores: the numpy targets of threaded rows assume at least "
+                    "%d and are not judged; one-thread rows and baseline targets are\n",
+                    ctx.cores, kJudgeCores);
+    std::printf("\n");
     PrintHeader(ctx);
 
     std::vector<Workload> all = AllWorkloads(ctx);
-    int built = 0, judged = 0, met = 0, notBuilt = 0;
+    int built = 0, judged = 0, met = 0, notBuilt = 0, fewCores = 0;
     for (Workload &w : all) {
         if (!only.empty() && w.name.find(only) == std::string::npos) continue;
         RowOutcome o = RunWorkload(ctx, w);
@@ -177,9 +195,12 @@ int main(int argc, char **argv) {
         if (o.built) ++built;
         if (o.judged) ++judged;
         if (o.judged && o.met) ++met;
+        if (o.fewCores) ++fewCores;
     }
     std::printf("\n%d workloads run, %d not built yet; %d of %d judged rows meet "
-                "their target\n", built, notBuilt, met, judged);
+                "their target; %d rows not judged against numpy for the core count "
+                "(%d usable, %d needed)\n", built, notBuilt, met, judged, fewCores, ctx.cores,
+                kJudgeCores);
 
     Eval(ctx, "foreach f [glob -nocomplain -directory " + ctx.tmpDir +
               " *] {file delete $f}; file delete " + ctx.tmpDir);

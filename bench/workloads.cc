@@ -199,6 +199,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$a += tensor b (double, " + sz + ")";
         w.target = 1.2;
+        w.numpyTarget = 0.5;
         w.setup = twoDoubles;
         w.run = TclStep("a += tensor b");
         w.numpy = Twin("add", {{"n", Dims(n)}});
@@ -213,6 +214,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$a *= scalar 2 (double, " + sz + ")";
         w.target = 1.2;
+        w.numpyTarget = 0.5;
         w.setup = twoDoubles;
         w.run = TclStep("a *= scalar 2");
         w.numpy = Twin("scale", {{"n", Dims(n)}});
@@ -262,6 +264,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$a = tensor b (double->byte, " + sz + ")";
         w.target = 1.2;
+        w.numpyTarget = 0.5;
         w.setup = [n, ni](Ctx &c, std::string &err) {
             Tensor *a = MakeTensor(c, "a", "byte", {ni}, err);
             Tensor *b = a ? MakeTensor(c, "b", "double", {ni}, err) : nullptr;
@@ -391,6 +394,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$a == scalar 3 (double, " + sz + ", holds)";
         w.target = 1.5;
+        w.numpyTarget = 0.5;
         w.setup = [n, ni](Ctx &c, std::string &err) {
             Tensor *a = MakeTensor(c, "a", "double", {ni}, err);
             if (!a) return false;
@@ -422,6 +426,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$m = boolean a > scalar 0 (" + sz + ")";
         w.target = 1.5;
+        w.numpyTarget = 0.5;
         w.setup = [signedDoubles, ni](Ctx &c, std::string &err) {
             return signedDoubles(c, err) && MakeTensor(c, "m", "byte", {ni}, err);
         };
@@ -438,6 +443,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$a minmax (double, " + sz + ")";
         w.target = 1.5;
+        w.numpyTarget = 0.5;
         w.setup = signedDoubles;
         w.run = TclStep("a minmax");
         w.numpy = Twin("minmax", {{"n", Dims(n)}});
@@ -486,6 +492,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$a saturate -5 5 (double, " + sz + ")";
         w.target = 1.5;
+        w.numpyTarget = 0.5;
         w.setup = withSaved;
         w.prep = restoreStep;
         w.basePrep = restore;
@@ -604,6 +611,7 @@ void AddElementwise(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "$t = tensor m (double " + Dims(m) + "x" + Dims(m) + ")";
         w.hasTarget = false;
+        w.numpyTarget = 0.5;
         w.setup = [m](Ctx &c, std::string &err) {
             return FillRandom(c, "m", "double", {m, m}, err, 16) &&
                    MakeTensor(c, "t", "double", {m, m}, err);
@@ -672,6 +680,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "$c = multensor a b {1 0} (double " + gs + ", 1 thread)";
         w.kind = Kind::Speed;
         w.target = 0.5;
+        w.numpyTarget = 1.2;
         w.setup = gemmSetup(g, "a", "b", "c");
         w.run = TclStep("c = multensor a b {1 0}");
         w.base = gemmBase(g, "a", "b", "c");
@@ -686,6 +695,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "expr C(i,k) = A(i,j) * B(j,k) (double " + gs + ", 1 thread)";
         w.kind = Kind::Speed;
         w.target = 0.5;
+        w.numpyTarget = 1.2;
         w.setup = gemmSetup(g, "A", "B", "C");
         w.run = TclStep("orvex::expr {C(i,k) = A(i,j) * B(j,k)}");
         w.base = gemmBase(g, "A", "B", "C");
@@ -731,6 +741,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
                  Dims(nk) + ", " + Dims(nj) + "x" + Dims(nl) + ", 1 thread)";
         w.kind = Kind::Speed;
         w.target = 0.4;
+        w.numpyTarget = 1.0;
         w.setup = [=](Ctx &x, std::string &err) {
             return FillRandom(x, "A", "double", {ni, nj, nk}, err, 5) &&
                    FillRandom(x, "B", "double", {nj, nl}, err, 6) &&
@@ -813,6 +824,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
             w.name = std::string(f.name) + " (double " + ss + ", numpy threaded)";
             w.kind = Kind::Speed;
             w.hasTarget = false;
+            w.numpyTarget = 1.5;
             w.setup = gemmSetup(s, f.a, f.b, f.c);
             w.run = TclStep(f.script);
             w.base = gemmBase(s, f.a, f.b, f.c);
@@ -833,6 +845,8 @@ void AddLists(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "list of a double tensor ($a, " + Human(n) + ")";
         w.target = 1.3;
+        w.numpyTarget = 1.0;
+        w.oneThread = true;   // Tcl objects: made on the calling thread
         w.setup = [ni](Ctx &x, std::string &err) {
             return FillRandom(x, "a", "double", {ni}, err, 9);
         };
@@ -890,6 +904,8 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "binary write " + std::to_string(static_cast<long>(mb / 1e6)) + " MB ($a write)";
         w.kind = Kind::Speed;
         w.target = 0.7;
+        w.numpyTarget = 1.2;
+        w.oneThread = true;   // large writes from the calling thread
         w.setup = [ni](Ctx &x, std::string &err) {
             return FillRandom(x, "a", "double", {ni}, err, 10);
         };
@@ -923,6 +939,8 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "binary read " + std::to_string(static_cast<long>(mb / 1e6)) + " MB (-initfile)";
         w.kind = Kind::Speed;
         w.target = 0.7;
+        w.numpyTarget = 1.0;
+        w.oneThread = true;   // large reads into the storage on the calling thread
         w.setup = [f, n, buf](Ctx &, std::string &err) {
             std::vector<double> v(static_cast<size_t>(n));
             Lcg g;
@@ -976,6 +994,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         Workload w;
         w.name = "ASCII write " + Human(na) + " doubles ($a write ascii)";
         w.target = 0.5;
+        w.numpyTarget = 0.03;
         w.setup = [na, asciiValues](Ctx &x, std::string &err) {
             Tensor *t = MakeTensor(x, "a", "double", {static_cast<int>(na)}, err);
             if (!t) return false;
@@ -1012,6 +1031,7 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "ASCII read " + Human(na) + " doubles (-initfile)";
         w.kind = Kind::Speed;
         w.target = 3.0;
+        w.numpyTarget = 0.1;
         w.setup = [f, asciiValues, asciiImage](Ctx &, std::string &err) {
             return WriteFixture(f, asciiImage(asciiValues()), err);
         };
@@ -1109,6 +1129,8 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "P6 image read " + Dims(s) + "x" + Dims(s) + " vs binary tensor file";
         w.kind = Kind::Speed;
         w.target = 0.5;
+        w.numpyTarget = 1.5;
+        w.oneThread = true;   // the raster is read on the calling thread
         w.setup = [s, f, ft, hdr](Ctx &, std::string &err) {
             std::string raster(static_cast<size_t>(3L * s * s), '\0');
             Lcg g;
@@ -1238,6 +1260,8 @@ Workload AgainstNumpy(const std::string &name, double target, const std::string 
     w.name = name;
     w.kind = Kind::Report;
     w.target = target;
+    w.judgeNumpy = true;
+    w.oneThread = true;   // .npy files are read and written on the calling thread
     w.report = [script, prep, twin, bytes](Ctx &c, double &value, std::string &text) {
         if (!c.npDefault) {
             text = "numpy: " + c.npWhy;
@@ -1373,6 +1397,7 @@ void AddRearrangement(Ctx &ctx, std::vector<Workload> &out) {
         w.name = "permuteindices {1 0} (double " + Dims(m) + "x" + Dims(m) + ")";
         w.kind = Kind::Speed;
         w.target = 0.4;
+        w.numpyTarget = 0.3;
         w.setup = [m](Ctx &x, std::string &err) {
             return FillRandom(x, "m", "double", {m, m}, err, 11);
         };
@@ -1527,8 +1552,10 @@ void AddTkBridge(Ctx &ctx, std::vector<Workload> &out) {
 }
 
 // Runs a row's Orvex side with orvex::configure -threads 1, putting the
-// setting back afterwards.
+// setting back afterwards (the rows given to it have a one-thread numpy
+// twin).
 void OnOneThread(Workload &w) {
+    w.oneThread = true;
     auto setup = w.setup;
     w.setup = [setup](Ctx &x, std::string &err) {
         return setup(x, err) && Eval(x, "set ::benchThreads [orvex::configure -threads]", &err);
