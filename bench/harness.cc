@@ -270,6 +270,9 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     double mo = Median(to);
     std::string note = w.note ? w.note(ctx, mo, baseOk ? Median(tb) : 0.0) : "";
     std::string npWhy;
+    std::string checked;
+    const bool right = !w.check || w.check(ctx, checked);
+    note = Joined(note, checked);
     NumpyCols np = TimeNumpy(ctx, w, mo, &npWhy);
     note = Joined(note, npWhy);
     double mb = 0, ratio = 0;
@@ -283,6 +286,11 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     }
     Verdict v = Judge(ctx, w, baseOk, baseMet, np.ratio);
     if (!baseOk && !v.out.judged && HasBaseTarget(w)) v.met = "skipped";
+    if (!right) {
+        v.out.judged = true;
+        v.out.met = false;
+        v.met = "NO";
+    }
     char rt[32];
     std::snprintf(rt, sizeof rt, "%.2f", ratio);
     PrintRow(w, Ms(mo), baseOk ? Ms(mb) : "-", baseOk ? rt : "-", v.met, np, Joined(v.note, note));

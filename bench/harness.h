@@ -91,6 +91,10 @@ struct Workload {
     std::function<bool(Ctx &, std::string &)> base;
     // After the timings: extra text for the row (checks, rates).
     std::function<std::string(Ctx &, double orvexSec, double baseSec)> note;
+    // After the timings (optional): false when the Orvex side's result is
+    // not the expected one, and the row then misses; text for the note
+    // either way.
+    std::function<bool(Ctx &, std::string &)> check;
     // Untimed, once at the end (always called).
     std::function<void(Ctx &)> cleanup;
     // A Report row fills these itself instead of being timed.

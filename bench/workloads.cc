@@ -1008,14 +1008,18 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             FormatDoubles(P<double>(x, "a"), na, *formatted);
             return true;
         };
-        w.note = [f, asciiValues, asciiImage](Ctx &, double, double) {
+        w.check = [f, asciiValues, asciiImage](Ctx &, std::string &text) {
             std::string want = asciiImage(asciiValues()), got = ReadFile(f);
-            if (got == want) return std::string("output byte-identical");
+            if (got == want) {
+                text = "output byte-identical";
+                return true;
+            }
             size_t i = 0;
             while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-            return "OUTPUT DIFFERS at byte " + std::to_string(i) + " (" +
+            text = "OUTPUT DIFFERS at byte " + std::to_string(i) + " (" +
                    std::to_string(got.size()) + " vs " + std::to_string(want.size()) +
                    " bytes)";
+            return false;
         };
         w.cleanup = [f, fn, formatted](Ctx &x) {
             DropTensor(x, "a");
@@ -1075,13 +1079,13 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             why = "strtod reader failed";
             return false;
         };
-        w.note = [asciiValues](Ctx &x, double, double) {
+        w.check = [asciiValues](Ctx &x, std::string &text) {
             Tensor *t = T(x, "t");
             std::vector<double> v = asciiValues();
-            if (!t || NElements(t) != static_cast<long>(v.size()) ||
-                std::memcmp(t->data, v.data(), v.size() * sizeof(double)) != 0)
-                return std::string("VALUES DIFFER");
-            return std::string("values bit-identical");
+            const bool same = t && NElements(t) == static_cast<long>(v.size()) &&
+                              std::memcmp(t->data, v.data(), v.size() * sizeof(double)) == 0;
+            text = same ? "values bit-identical" : "VALUES DIFFER";
+            return same;
         };
         w.cleanup = [f, parsed](Ctx &x) {
             DropTensor(x, "t");
@@ -1182,10 +1186,13 @@ void AddFiles(Ctx &ctx, std::vector<Workload> &out) {
             }
             return true;
         };
-        w.note = [f, fb, bytes](Ctx &, double o, double b) {
+        w.note = [bytes](Ctx &, double o, double b) {
+            return Rate(bytes, o, "MB/s") + " vs " + Rate(bytes, b, "MB/s");
+        };
+        w.check = [f, fb](Ctx &, std::string &text) {
             const bool same = ReadFile(f) == ReadFile(fb);
-            return Rate(bytes, o, "MB/s") + " vs " + Rate(bytes, b, "MB/s") +
-                   (same ? ", output byte-identical" : ", OUTPUT DIFFERS");
+            text = same ? "output byte-identical" : "OUTPUT DIFFERS";
+            return same;
         };
         w.cleanup = Drop({"img"}, {f, fb});
         out.push_back(w);
