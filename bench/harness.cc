@@ -125,10 +125,12 @@ static std::string TargetText(const Workload &w) {
     return s.empty() ? "-" : s;
 }
 
-// The two numpy columns of a row; ratio is 0 when numpy gave no time.
+// The two numpy columns of a row; timed is false when numpy gave no time.
+// The ratio is judged as printed, to two decimals.
 struct NumpyCols {
     std::string ms = "-", text = "-";
     double ratio = 0;
+    bool timed = false;
 };
 
 static void PrintRow(const Workload &w, const std::string &orvex,
@@ -169,10 +171,11 @@ static NumpyCols TimeNumpy(Ctx &ctx, const Workload &w, double orvexSec, std::st
         return cols;
     }
     char buf[32];
-    cols.ratio = orvexSec / sec;
-    std::snprintf(buf, sizeof buf, "%.2f", cols.ratio);
+    std::snprintf(buf, sizeof buf, "%.2f", orvexSec / sec);
     cols.ms = Ms(sec);
     cols.text = buf;
+    cols.ratio = std::atof(buf);
+    cols.timed = true;
     return cols;
 }
 
@@ -185,13 +188,14 @@ struct Verdict {
     std::string met, note;
 };
 
-static Verdict Judge(const Ctx &ctx, const Workload &w, bool baseJudged, bool baseMet, double npRatio) {
+static Verdict Judge(const Ctx &ctx, const Workload &w, bool baseJudged, bool baseMet, bool npTimed,
+                     double npRatio) {
     Verdict v;
     v.out.built = true;
     const double npTarget = NumpyTarget(w);
     const bool npCarried = npTarget > 0;
     v.out.fewCores = npCarried && !w.oneThread && ctx.cores < kJudgeCores;
-    const bool npJudged = npCarried && !v.out.fewCores && npRatio > 0;
+    const bool npJudged = npCarried && !v.out.fewCores && npTimed;
     const bool npMet = npJudged && npRatio <= npTarget;
     baseJudged = baseJudged && HasBaseTarget(w);
     v.out.judged = baseJudged || npJudged;
@@ -232,7 +236,7 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
         Verdict v;
         if (w.judgeNumpy) {
             // The value is the ratio to numpy itself.
-            v = Judge(ctx, w, false, false, value);
+            v = Judge(ctx, w, false, false, true, value);
         } else {
             v.out.built = true;
             v.out.judged = w.hasTarget;
@@ -284,7 +288,7 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     } else {
         note = Joined("baseline skipped: " + baseWhy, note);
     }
-    Verdict v = Judge(ctx, w, baseOk, baseMet, np.ratio);
+    Verdict v = Judge(ctx, w, baseOk, baseMet, np.timed, np.ratio);
     if (!baseOk && !v.out.judged && HasBaseTarget(w)) v.met = "skipped";
     if (!right) {
         v.out.judged = true;
