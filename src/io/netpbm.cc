@@ -17,11 +17,14 @@
 #include "io/netpbm.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "core/elem_types.h"
 #include "core/message.h"
 #include "core/storage.h"
+#include "core/workers.h"
 #include "io/channel_io.h"
 #include "io/text_input.h"
 
@@ -35,6 +38,9 @@ constexpr int64_t kSampleCap = int64_t(1) << 62;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// One more digit of a sample, saturating at kSampleCap.
+int64_t AddDigit(int64_t v, int c) { return v > (kSampleCap - 9) / 10 ? kSampleCap : v * 10 + (c - '0'); }
 
 // The characters of an image, one at a time: straight from the channel
 // (ChanGetc), or from a TextInput that reads the channel in blocks and
@@ -64,8 +70,7 @@ int GetNumber(Tcl_Interp *interp, Source &in, int *c, const char *what, bool hea
     if (!IsDigit(*c)) return SetMsg(interp, Err::Format, "Unexpected non-digit in ", what);
     int64_t v = 0;
     while (IsDigit(*c)) {
-        if (v > (kSampleCap - 9) / 10) v = kSampleCap;
-        else v = v * 10 + (*c - '0');
+        v = AddDigit(v, *c);
         if (header && v > kHeaderMax) return SetMsg(interp, Err::Limit, "Number in PM file header is too large");
         *c = in.Get();
     }
@@ -80,11 +85,222 @@ uint8_t Rescale(double v, double maxval) {
     return static_cast<uint8_t>(static_cast<int>(r));
 }
 
+// A sample rescaled: up to maxval (the usual case) through a table.
+class ScaledSample {
+public:
+    explicit ScaledSample(int64_t maxval)
+        : maxval_(static_cast<double>(maxval)), tableMax_(maxval < 255 ? static_cast<int>(maxval) : 255) {
+        for (int v = 0; v <= tableMax_; v++) table_[v] = Rescale(v, maxval_);
+    }
+    uint8_t operator()(int64_t v) const { return v <= tableMax_ ? table_[v] : Rescale(static_cast<double>(v), maxval_); }
+
+private:
+    double maxval_;
+    int tableMax_;
+    uint8_t table_[256];
+};
+
+// A sample kept as it is; one above maxval becomes maxval.
+template <class T>
+struct KeptSample {
+    int64_t maxval;
+    T operator()(int64_t v) const { return static_cast<T>(v < maxval ? v : maxval); }
+};
+
+int IllegalPbmChar(Tcl_Interp *interp, int c) {
+    char s[TCL_UTF_MAX + 1];
+    s[Tcl_UniCharToUtf(c, s)] = '\0';
+    return SetMsg(interp, Err::Format, "Illegal character \"", static_cast<const char *>(s),
+                  "\" encountered in PBM file data");
+}
+
+// ---- large rasters of the ASCII kinds, in pieces ----
+//
+// From a plain file, the raster of a large P1, P2 or P3 image comes in
+// blocks of whole lines, each cut into pieces at line starts
+// (TextInput::TakeText).  Where a line begins, no number and no comment is
+// open (a comment runs to the end of its line), so every piece can be read
+// on its own, on any thread: it converts its samples into scratch storage
+// at an offset of its own (a sample takes at least `density` characters of
+// its piece, so the pieces' samples never overlap there) and stops at the
+// first character it cannot read.  The calling thread then takes the pieces
+// in file order: it copies their samples into place up to the count the
+// image needs and reports the first fault before that count.  So the
+// values, the message and the position the channel is left at are those of
+// reading one character at a time, whatever the number of threads.  The end
+// of the file (with its messages) and a last line without a line end are
+// left to the character reader, which goes on where the pieces stopped.
+
+// Fewer samples are read one character at a time: a block read and the
+// hand-over to the pieces cost more than they save there.
+constexpr int64_t kPiecesMin = int64_t{1} << 14;
+
+// The text of a block as the pieces read it.
+struct RasterText {
+    const char *buf;
+    bool crEnds;     // "\r" ends a comment as "\n" does
+    bool crlfIsOne;  // "\r\n" is read as one character
+
+    bool LineEnd(char c) const { return c == '\n' || (crEnds && c == '\r'); }
+    // Past the end of the comment that begins at x: its line end is read
+    // with it.
+    int64_t SkipComment(int64_t x, int64_t e) const {
+        while (x < e && !LineEnd(buf[x])) x++;
+        return x + 1;
+    }
+};
+
+// The scanners read the samples of [b, e) into out, up to limit of them, and
+// return their count.  *stop is where the reading of the last one ended,
+// *fault where the first character was that no sample can begin with, or
+// -1.  P1: one pixel a character.
+int64_t ScanPixels(const RasterText &t, int64_t b, int64_t e, int64_t limit, uint8_t *out, int64_t *stop,
+                   int64_t *fault) {
+    const char *p = t.buf;
+    int64_t x = b, n = 0;
+    *fault = -1;
+    while (n < limit && x < e) {
+        const char c = p[x];
+        if (c == '0' || c == '1') {
+            out[n++] = c == '0' ? 255 : 0;
+            *stop = ++x;
+        } else if (c == '#') {
+            x = t.SkipComment(x, e);
+        } else if (IsSpace(c)) {
+            x++;
+        } else {
+            *fault = x;
+            break;
+        }
+    }
+    return n;
+}
+
+// P2 and P3: decimal numbers.  The character after a number is read with it
+// (though it still counts for what follows: a "#" there begins a comment).
+template <class T, class Conv>
+int64_t ScanNumbers(const RasterText &t, int64_t b, int64_t e, int64_t limit, const Conv &conv, T *out,
+                    int64_t *stop, int64_t *fault) {
+    const char *p = t.buf;
+    int64_t x = b, n = 0;
+    *fault = -1;
+    while (n < limit && x < e) {
+        const char c = p[x];
+        if (IsDigit(c)) {
+            int64_t v = 0;
+            do {
+                v = AddDigit(v, p[x++]);
+            } while (x < e && IsDigit(p[x]));
+            out[n++] = conv(v);
+            const bool crlf = t.crlfIsOne && x + 1 < e && p[x] == '\r' && p[x + 1] == '\n';
+            *stop = x < e ? x + (crlf ? 2 : 1) : x;
+        } else if (c == '#') {
+            x = t.SkipComment(x, e);
+        } else if (IsSpace(c)) {
+            x++;
+        } else {
+            *fault = x;
+            break;
+        }
+    }
+    return n;
+}
+
+// The samples [0, need) of an image from the blocks TakeText hands over;
+// got counts those in place.
+template <class T, class Scan, class Fault>
+struct RasterPieces {
+    Tcl_Interp *interp;
+    T *dest;
+    int64_t need;
+    int density;
+    const Scan &scan;
+    const Fault &fault;
+    int64_t got = 0;
+    T *scratch = nullptr;
+    int64_t cap = 0;
+
+    ~RasterPieces() {
+        if (scratch) Tcl_Free(reinterpret_cast<char *>(scratch));
+    }
+
+    static int Block(void *ctx, const TextInput::TextBlock &text, int64_t *used, bool *done) {
+        RasterPieces &r = *static_cast<RasterPieces *>(ctx);
+        *used = 0;
+        *done = false;
+        const int64_t room = text.len / r.density + 1;
+        if (room > r.cap) {
+            if (r.scratch) Tcl_Free(reinterpret_cast<char *>(r.scratch));
+            r.cap = 0;
+            r.scratch = reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned int>(room * sizeof(T))));
+            // Not taken: the character reader reads it all.
+            if (!r.scratch) return TCL_OK;
+            r.cap = room;
+        }
+        const RasterText t{text.buf, text.crEndsLine, text.crlfIsOne};
+        struct Result {
+            int64_t count, fault;
+        } res[TextInput::kMaxTextPieces];
+        workers::ForPieces(static_cast<size_t>(text.pieces), 1, [&](size_t k, size_t, size_t) {
+            int64_t stop;
+            res[k].count = r.scan(t, text.bounds[k], text.bounds[k + 1], INT64_MAX,
+                                  r.scratch + text.bounds[k] / r.density, &stop, &res[k].fault);
+        });
+        for (int k = 0; k < text.pieces; k++) {
+            const T *from = r.scratch + text.bounds[k] / r.density;
+            const int64_t left = r.need - r.got;
+            if (res[k].count >= left) {
+                // The last sample is here: read the piece again up to it to
+                // find where the reading ends.
+                int64_t stop = text.bounds[k], fault;
+                r.scan(t, text.bounds[k], text.bounds[k + 1], left, r.scratch + text.bounds[k] / r.density, &stop,
+                       &fault);
+                std::memcpy(r.dest + r.got, from, static_cast<size_t>(left) * sizeof(T));
+                r.got = r.need;
+                *used = stop;
+                *done = true;
+                return TCL_OK;
+            }
+            std::memcpy(r.dest + r.got, from, static_cast<size_t>(res[k].count) * sizeof(T));
+            r.got += res[k].count;
+            if (res[k].fault >= 0) {
+                // The faulty character has been read.
+                *used = res[k].fault + 1;
+                *done = true;
+                return r.fault(static_cast<unsigned char>(text.buf[res[k].fault]));
+            }
+        }
+        *used = text.len;
+        return TCL_OK;
+    }
+};
+
+// The raster's n samples: in pieces (see above) when the image is large and
+// the text comes through a block reader, the rest with rest(source, from),
+// which reads samples from..n - 1 one character at a time.
+template <class T, class Source, class Scan, class Fault, class Rest>
+int ReadRaster(Tcl_Interp *interp, Source &in, Tcl_Channel chan, T *dest, int64_t n, int density, const Scan &scan,
+               const Fault &fault, Rest &&rest) {
+    if constexpr (std::is_same_v<Source, TextInput>) {
+        if (n >= kPiecesMin) {
+            RasterPieces<T, Scan, Fault> r{interp, dest, n, density, scan, fault};
+            bool done;
+            if (in.TakeText(&RasterPieces<T, Scan, Fault>::Block, &r, &done) != TCL_OK) return TCL_ERROR;
+            if (done) return TCL_OK;
+            if (!in.Start()) {
+                ChanSource direct{chan};
+                return rest(direct, r.got);
+            }
+            return rest(in, r.got);
+        }
+    }
+    (void)interp, (void)chan, (void)dest, (void)density, (void)scan, (void)fault;
+    return rest(in, int64_t{0});
+}
+
 template <class Source>
-int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Source &in) {
-    int64_t n = ElementCount64(t->order, t->dims);
-    uint8_t *p = static_cast<uint8_t *>(t->data);
-    for (int64_t i = 0; i < n; i++) {
+int ReadPixelsFrom(Tcl_Interp *interp, uint8_t *p, int64_t i, int64_t n, Source &in) {
+    for (; i < n; i++) {
         for (;;) {
             int c = in.Get();
             if (c == '0') { p[i] = 255; break; }
@@ -97,38 +313,55 @@ int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Source &in) {
             }
             if (c < 0) return SetMsg(interp, Err::Format, "Error reading data from ASCII PBM file: premature EOF");
             if (IsSpace(c)) continue;
-            char s[TCL_UTF_MAX + 1];
-            s[Tcl_UniCharToUtf(c, s)] = '\0';
-            return SetMsg(interp, Err::Format, "Illegal character \"", static_cast<const char *>(s),
-                          "\" encountered in PBM file data");
+            return IllegalPbmChar(interp, c);
         }
     }
     return TCL_OK;
 }
 
-// P2 and P3: N decimal samples after a fresh lookahead character.
 template <class Source>
-int ReadAsciiSamples(Tcl_Interp *interp, Tensor *t, Source &in, int64_t maxval, const char *what) {
-    int64_t n = ElementCount64(t->order, t->dims);
-    if (n == 0) return TCL_OK;  // an empty image has no data to read
+int ReadAsciiPbm(Tcl_Interp *interp, Tensor *t, Source &in, Tcl_Channel chan) {
+    const int64_t n = ElementCount64(t->order, t->dims);
     uint8_t *p = static_cast<uint8_t *>(t->data);
-    // Samples up to maxval (the usual case) through a table.
-    uint8_t table[256];
-    const int tableMax = maxval < 255 ? static_cast<int>(maxval) : 255;
-    for (int v = 0; v <= tableMax; v++) table[v] = Rescale(v, static_cast<double>(maxval));
+    return ReadRaster(
+        interp, in, chan, p, n, 1, ScanPixels, [interp](int c) { return IllegalPbmChar(interp, c); },
+        [&](auto &src, int64_t from) { return ReadPixelsFrom(interp, p, from, n, src); });
+}
+
+// Samples from..n - 1 of P2 or P3 after a fresh lookahead character.
+template <class T, class Conv, class Source>
+int ReadNumbersFrom(Tcl_Interp *interp, T *p, int64_t i, int64_t n, Source &in, const Conv &conv, const char *what) {
     int c = in.Get();
-    for (int64_t i = 0; i < n; i++) {
+    for (; i < n; i++) {
         int64_t v;
         if (GetNumber(interp, in, &c, what, false, &v) != TCL_OK) return TCL_ERROR;
-        p[i] = v <= tableMax ? table[v] : Rescale(static_cast<double>(v), static_cast<double>(maxval));
+        p[i] = conv(v);
     }
     return TCL_OK;
 }
 
+// P2 and P3: N decimal samples after a fresh lookahead character.
+template <class T, class Conv, class Source>
+int ReadAsciiNumbers(Tcl_Interp *interp, T *p, int64_t n, Source &in, Tcl_Channel chan, const Conv &conv,
+                     const char *what) {
+    if (n == 0) return TCL_OK;  // an empty image has no data to read
+    auto scan = [&conv](const RasterText &t, int64_t b, int64_t e, int64_t limit, T *out, int64_t *stop,
+                        int64_t *fault) { return ScanNumbers(t, b, e, limit, conv, out, stop, fault); };
+    auto nonDigit = [interp, what](int) { return SetMsg(interp, Err::Format, "Unexpected non-digit in ", what); };
+    return ReadRaster(interp, in, chan, p, n, 2, scan, nonDigit,
+                      [&](auto &src, int64_t from) { return ReadNumbersFrom(interp, p, from, n, src, conv, what); });
+}
+
+template <class Source>
+int ReadAsciiSamples(Tcl_Interp *interp, Tensor *t, Source &in, Tcl_Channel chan, int64_t maxval, const char *what) {
+    return ReadAsciiNumbers(interp, static_cast<uint8_t *>(t->data), ElementCount64(t->order, t->dims), in, chan,
+                            ScaledSample(maxval), what);
+}
+
 // ASCII colour map data: three samples per pixel, red, green, blue.
 template <class Source>
-int ReadAsciiPpmFile(Tcl_Interp *interp, Tensor *t, Source &in, int64_t, int64_t, int64_t maxval) {
-    return ReadAsciiSamples(interp, t, in, maxval, "ASCII PPM file data");
+int ReadAsciiPpmFile(Tcl_Interp *interp, Tensor *t, Source &in, Tcl_Channel chan, int64_t, int64_t, int64_t maxval) {
+    return ReadAsciiSamples(interp, t, in, chan, maxval, "ASCII PPM file data");
 }
 
 // P4: rows of bits, most significant bit first, each row padded to a whole
@@ -196,21 +429,13 @@ void WidenBytes(Tensor *t) {
     });
 }
 
-// P2 and P3 unscaled: N decimal samples after a fresh lookahead character.
+// P2 and P3 unscaled.
 template <class Source>
-int ReadAsciiKept(Tcl_Interp *interp, Tensor *t, Source &in, int64_t maxval, const char *what) {
+int ReadAsciiKept(Tcl_Interp *interp, Tensor *t, Source &in, Tcl_Channel chan, int64_t maxval, const char *what) {
     const int64_t n = ElementCount64(t->order, t->dims);
-    if (n == 0) return TCL_OK;
-    int c = in.Get();
     return dispatch(t->type, [&](auto tr) {
         using T = typename decltype(tr)::type;
-        T *p = static_cast<T *>(t->data);
-        for (int64_t i = 0; i < n; i++) {
-            int64_t v;
-            if (GetNumber(interp, in, &c, what, false, &v) != TCL_OK) return TCL_ERROR;
-            p[i] = static_cast<T>(v < maxval ? v : maxval);
-        }
-        return TCL_OK;
+        return ReadAsciiNumbers(interp, static_cast<T *>(t->data), n, in, chan, KeptSample<T>{maxval}, what);
     });
 }
 
@@ -390,16 +615,16 @@ int ReadImage(Tcl_Interp *interp, Tensor *out, Tcl_Channel chan, Source &in, int
     static const char *const pamEof = "Premature EOF while reading data from PAM file";
     switch (magic) {
     case 1:
-        code = ReadAsciiPbm(interp, img.get(), in);
+        code = ReadAsciiPbm(interp, img.get(), in, chan);
         if (keep && code == TCL_OK) WidenBytes(img.get());
         break;
     case 2:
-        code = keep ? ReadAsciiKept(interp, img.get(), in, maxval, "ASCII PGM file data")
-                    : ReadAsciiSamples(interp, img.get(), in, maxval, "ASCII PGM file data");
+        code = keep ? ReadAsciiKept(interp, img.get(), in, chan, maxval, "ASCII PGM file data")
+                    : ReadAsciiSamples(interp, img.get(), in, chan, maxval, "ASCII PGM file data");
         break;
     case 3:
-        code = keep ? ReadAsciiKept(interp, img.get(), in, maxval, "ASCII PPM file data")
-                    : ReadAsciiPpmFile(interp, img.get(), in, width, height, maxval);
+        code = keep ? ReadAsciiKept(interp, img.get(), in, chan, maxval, "ASCII PPM file data")
+                    : ReadAsciiPpmFile(interp, img.get(), in, chan, width, height, maxval);
         break;
     case 4:
         code = ReadBinaryPbm(interp, img.get(), chan);

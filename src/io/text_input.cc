@@ -382,6 +382,7 @@ namespace {
 constexpr int64_t kBlock = int64_t{1} << 23;
 constexpr int64_t kLinePiece = int64_t{1} << 16;
 constexpr int kMaxPieces = static_cast<int>(kBlock / kLinePiece);
+static_assert(kMaxPieces <= TextInput::kMaxTextPieces);
 
 bool PlainFileForLines(Tcl_Channel chan) {
     const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
@@ -552,9 +553,9 @@ int TextInput::TakeBlock(const Lines &text, int64_t len, int64_t first, int64_t 
     return TCL_OK;
 }
 
-int TextInput::TakeLines(int64_t count, const LineSink &sink, int64_t *taken) {
-    *taken = 0;
-    if (!active_ || pendingCR_ || count <= 0 || !PlainFileForLines(chan_)) return TCL_OK;
+template <class Each>
+int TextInput::RawBlocks(Each &&each) {
+    if (!active_ || pendingCR_ || !PlainFileForLines(chan_)) return TCL_OK;
     char *block = static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned int>(kBlock)));
     if (!block) return TCL_OK;
     Stop();
@@ -571,7 +572,7 @@ int TextInput::TakeLines(int64_t count, const LineSink &sink, int64_t *taken) {
     int code = TCL_OK;
     int64_t used = 0, have = 0;
     bool ended = start < 0;
-    while (*taken < count) {
+    for (;;) {
         if (!ended) {
             uint64_t got = 0;
             const uint64_t want = static_cast<uint64_t>(kBlock - have);
@@ -584,11 +585,11 @@ int TextInput::TakeLines(int64_t count, const LineSink &sink, int64_t *taken) {
         const Lines text{block, have, eol_};
         const int64_t len = text.LastEnd();
         if (len == 0) break;
-        int64_t n = 0, u = 0;
-        code = TakeBlock(text, len, *taken, count - *taken, sink, &n, &u);
-        *taken += n;
+        int64_t u = 0;
+        bool done = false;
+        code = each(text, len, &u, &done);
         used += u;
-        if (code != TCL_OK || *taken == count) break;
+        if (code != TCL_OK || done || u < len) break;
         std::memmove(block, block + len, static_cast<size_t>(have - len));
         have -= len;
     }
@@ -600,6 +601,38 @@ int TextInput::TakeLines(int64_t count, const LineSink &sink, int64_t *taken) {
     }
     if (start >= 0) Tcl_Seek(chan_, start + used, SEEK_SET);
     return code;
+}
+
+int TextInput::TakeLines(int64_t count, const LineSink &sink, int64_t *taken) {
+    *taken = 0;
+    if (count <= 0) return TCL_OK;
+    return RawBlocks([&](const Lines &text, int64_t len, int64_t *used, bool *done) {
+        int64_t n = 0;
+        const int code = TakeBlock(text, len, *taken, count - *taken, sink, &n, used);
+        *taken += n;
+        *done = *taken == count;
+        return code;
+    });
+}
+
+int TextInput::TakeText(BlockReader block, void *ctx, bool *done) {
+    *done = false;
+    return RawBlocks([&](const Lines &text, int64_t len, int64_t *used, bool *blockDone) {
+        // Piece k begins at the first line start at or after k pieces'
+        // worth of bytes (or where piece k - 1 begins, if that is later).
+        int64_t bounds[kMaxTextPieces + 1];
+        const int pieces = static_cast<int>(workers::PieceCount(static_cast<size_t>(len), kLinePiece));
+        bounds[0] = 0;
+        for (int k = 1; k < pieces; k++) {
+            const int64_t from = k * kLinePiece > bounds[k - 1] ? k * kLinePiece : bounds[k - 1];
+            bounds[k] = text.FirstAt(from, len);
+        }
+        bounds[pieces] = len;
+        const TextBlock b{text.buf, len, pieces, bounds, eol_ != kLf, eol_ == kAuto};
+        const int code = block(ctx, b, used, blockDone);
+        *done = *blockDone;
+        return code;
+    });
 }
 
 }  // namespace orvex

@@ -101,6 +101,32 @@ public:
     // *taken, the channel then positioned after that line.
     int TakeLines(int64_t count, const LineSink &sink, int64_t *taken);
 
+    // A block of whole lines from TakeText, the bytes as they lie in the
+    // file, cut into pieces that begin at line starts (a piece may be
+    // empty).  Piece k is [bounds[k], bounds[k + 1]); the cut depends only
+    // on the text.
+    static constexpr int kMaxTextPieces = 128;
+    struct TextBlock {
+        const char *buf;
+        int64_t len;
+        int pieces;
+        const int64_t *bounds;
+        bool crEndsLine;  // "\r" ends a line as "\n" does (translation cr or auto)
+        bool crlfIsOne;   // "\r\n" is a single line end (auto)
+    };
+    // What TakeText does with each block, on the calling thread: *used is
+    // the number of bytes of the block it took, *done whether it needs no
+    // more text.  It is given the next block only when it took the whole
+    // block and is not done.
+    using BlockReader = int (*)(void *ctx, const TextBlock &text, int64_t *used, bool *done);
+    // Hands the rest of a plain file (as TakeLines takes it) to block in
+    // blocks of whole lines; the last line, when no line end follows it
+    // in the file, is not handed over.  Afterwards the channel is
+    // positioned after the last byte taken.  *done is block's; when it is
+    // false, Start() resumes reading one character at a time from there
+    // (the reader may have been stopped).  Returns block's code.
+    int TakeText(BlockReader block, void *ctx, bool *done);
+
 private:
     enum Eol { kLf, kCr, kAuto };
     int CarriageReturn();
@@ -121,6 +147,11 @@ private:
     // taken begins.
     int TakeBlock(const Lines &text, int64_t len, int64_t first, int64_t need, const LineSink &sink,
                   int64_t *taken, int64_t *used);
+    // The rest of a plain file in blocks for TakeLines and TakeText:
+    // each(text, len, &used, &done) for the whole lines [0, len) of each
+    // block.
+    template <class Each>
+    int RawBlocks(Each &&each);
 
     Tcl_Channel chan_;
     char *buf_ = nullptr;
