@@ -132,8 +132,13 @@ int IllegalPbmChar(Tcl_Interp *interp, int c) {
 // left to the character reader, which goes on where the pieces stopped.
 
 // Fewer samples are read one character at a time: a block read and the
-// hand-over to the pieces cost more than they save there.
-constexpr int64_t kPiecesMin = int64_t{1} << 14;
+// hand-over to the pieces cost more than they save there.  Measured on P2
+// images of one row (reads of the same file repeated, medians of 7, the
+// character reader and the pieces alternately, 5 times): 1024 samples
+// 13.7 us in pieces against 12.1, 2048 23.4 against 22.7, 4096 40.7
+// against 45.9.  Several threads begin to work at two pieces' worth of
+// text (TextInput::TakeText), some 30000 samples.
+constexpr int64_t kPiecesMin = int64_t{1} << 12;
 
 // The text of a block as the pieces read it.
 struct RasterText {
