@@ -33,6 +33,11 @@ struct HandedBack {
 };
 thread_local HandedBack gNotFullTail{nullptr, 0};
 
+// Whether no transformation is pushed on the channel.
+bool NotStacked(Tcl_Channel chan) {
+    return Tcl_GetTopChannel(chan) == chan && Tcl_GetStackedChannel(chan) == nullptr;
+}
+
 bool GetOption(Tcl_Channel chan, const char *name, Tcl_DString *ds) {
     Tcl_DStringSetLength(ds, 0);
     return Tcl_GetChannelOption(nullptr, chan, name, ds) == TCL_OK;
@@ -151,8 +156,10 @@ void TextInput::Stop() {
             // A "\r" that ends a buffer that was not full: bytes handed back
             // would make a buffer of their own, which the channel treats as
             // full.  A file is repositioned instead and reads them again;
-            // another channel tells the next block reader.
-            Tcl_WideInt pos = Tcl_Tell(chan_);
+            // another channel tells the next block reader.  A stacked
+            // channel is not repositioned: its transformation, once it has
+            // seen the end below it, may give nothing more after a seek.
+            Tcl_WideInt pos = NotStacked(chan_) ? Tcl_Tell(chan_) : -1;
             if (pos >= len && Tcl_Seek(chan_, pos - len, SEEK_SET) >= 0) {
                 cur_ = end_ = buf_;
                 return;
@@ -387,7 +394,7 @@ static_assert(kMaxPieces <= TextInput::kMaxTextPieces);
 bool PlainFileForLines(Tcl_Channel chan) {
     const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
     if (!type || !type->typeName || std::strcmp(type->typeName, "file") != 0) return false;
-    if (Tcl_GetTopChannel(chan) != chan || Tcl_GetStackedChannel(chan) != nullptr) return false;
+    if (!NotStacked(chan)) return false;
     if (Tcl_OutputBuffered(chan) > 0) return false;
     ClientData handle;
     if (Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) return false;
