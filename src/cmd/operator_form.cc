@@ -16,6 +16,7 @@
 #include "core/storage.h"
 #include "core/tcl_compat.h"
 #include "core/tensor_watch.h"
+#include "ops/contraction_engine.h"
 
 namespace orvex {
 namespace {
@@ -282,6 +283,15 @@ int MultensorOperand(const OperandCall &c) {
     int idx[2];
     for (int i = 0; i < 2; i++)
         if (Tcl_GetIntFromObj(interp, items[i], &idx[i]) != TCL_OK) return TCL_ERROR;
+    // "=" into a whole target of the product's type and shape that shares
+    // no storage with a factor: the sums are stored in place, with the bits
+    // they have through a scratch result.
+    if (c.cls == OpClass::Assign && c.code == kOpCopy && !c.components && IsWholeTensor(c.t, c.lo, c.hi) &&
+        CanMultiplyInto(f, idx, c.t)) {
+        if (MultiplyInto(interp, f, idx, c.t) != TCL_OK) return TCL_ERROR;
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
     ScratchTensor T;
     if (OrvexMultiply(interp, f, idx, T.get()) != TCL_OK) return TCL_ERROR;
     return c.Whole(T.get());

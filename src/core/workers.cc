@@ -20,9 +20,12 @@
 #include "core/workers.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/isa.h"
 
@@ -60,15 +63,43 @@ int lastWanted = 0;          // the number of workers wanted at the last post
 bool stopping = false;       // set once, at exit or unload
 std::atomic<unsigned> posts{0};  // bumped by every post, for spinning workers
 
-// A worker, or a caller waiting for its job, checks for a while before it
-// sleeps: jobs posted one after another then start without the latency of
-// waking a thread.  About 30 microseconds.
-constexpr int kSpins = 2000;
+// A worker out of work, or a caller waiting for the last pieces of its
+// job, keeps looking for a while before it sleeps: the rounds of a kernel
+// that posts one job after another, and the next command's work, then
+// start without waking a thread (a sleeping thread may take a long time to
+// run again, on a virtual machine most of all).  It looks with the pause
+// instruction first, then with sched_yield, so that on a machine with
+// fewer cores than busy threads a runnable thread still gets the core.
+// The time is a clock's, not a count of iterations.
+constexpr int64_t kPauseNs = 50 * 1000;        // pause only, at first
+constexpr int64_t kLookNs = 3 * 1000 * 1000;   // then yield, up to this
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+inline int64_t NowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Looks until ready() holds, for at most kLookNs; returns ready().
+template <class Ready>
+bool LookFor(Ready &&ready) {
+    if (ready()) return true;
+    const int64_t start = NowNs();
+    for (;;) {
+        for (int i = 0; i < 64; i++) {
+            if (ready()) return true;
+            Pause();
+        }
+        const int64_t spent = NowNs() - start;
+        if (spent >= kLookNs) return ready();
+        if (spent >= kPauseNs) sched_yield();
+    }
 }
 
 // Claims and runs pieces of job until none is left.
@@ -106,13 +137,9 @@ void *WorkerMain(void *arg) {
             // this look and the wait below.
             unsigned seen = posts.load(std::memory_order_relaxed);
             pthread_mutex_unlock(&poolLock);
-            int i = 0;
-            while (i < kSpins && posts.load(std::memory_order_relaxed) == seen) {
-                Pause();
-                i++;
-            }
+            bool posted = LookFor([seen] { return posts.load(std::memory_order_relaxed) != seen; });
             pthread_mutex_lock(&poolLock);
-            if (i < kSpins || stopping || OpenJob()) continue;
+            if (posted || stopping || OpenJob()) continue;
             ++sleepers;
             pthread_cond_wait(&workToDo, &poolLock);
             --sleepers;
@@ -193,14 +220,19 @@ void RunPieces(size_t pieces, void (*run)(void *ctx, size_t piece), void *ctx) {
     posts.fetch_add(1, std::memory_order_relaxed);
     if (threads - 1 > lastWanted) pthread_cond_broadcast(&parked);
     lastWanted = threads - 1;
-    // Sleeping workers to wake: one per piece beyond the caller's own.
-    for (size_t k = 1; k < pieces && static_cast<int>(k) <= sleepers; k++) pthread_cond_signal(&workToDo);
+    // Sleeping workers to wake: one per piece beyond the caller's own, all
+    // of them with one broadcast.
+    if (pieces - 1 >= static_cast<size_t>(sleepers)) {
+        if (sleepers > 0) pthread_cond_broadcast(&workToDo);
+    } else {
+        for (size_t k = 1; k < pieces; k++) pthread_cond_signal(&workToDo);
+    }
     pthread_mutex_unlock(&poolLock);
 
     insidePiece = true;
     RunClaimed(&job);
     insidePiece = false;
-    for (int i = 0; i < kSpins && !job.Complete(); i++) Pause();
+    LookFor([&job] { return job.Complete(); });
 
     pthread_mutex_lock(&poolLock);
     if (job.prev)

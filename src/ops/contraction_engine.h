@@ -15,11 +15,20 @@
 #include <cstdint>
 
 #include "core/elem_types.h"
+#include "orvex.h"
 
 namespace orvex {
 
 template <class Rule>
 void Gemm(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C);
+
+// Whether the product of OrvexMultiply can be stored straight into target:
+// valid indices with a contracted extent above 0, target of the product's
+// type and extents, not a mapped file, and no storage shared with either
+// factor.
+bool CanMultiplyInto(Tensor *const *factors, const int *indices, const Tensor *target);
+// Stores that product into target; on an error target is unchanged.
+int MultiplyInto(Tcl_Interp *interp, Tensor *const *factors, const int *indices, Tensor *target);
 
 }  // namespace orvex
 

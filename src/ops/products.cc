@@ -106,6 +106,8 @@ int MultiplyPacked(Tcl_Interp *interp, const Tensor *f, const Around &fs, const 
 
 using namespace orvex;
 
+namespace orvex {
+
 extern "C" int OrvexContract(Tcl_Interp *interp, const Tensor *src, int count, const int *indices,
                              Tensor *result) {
     if (count < 1) return SetMsg(interp, Err::Value, "Empty index list");
@@ -164,6 +166,57 @@ extern "C" int OrvexContract(Tcl_Interp *interp, const Tensor *src, int count, c
     return TCL_OK;
 }
 
+namespace {
+
+// The product of valid factors into result, whose type, shape and storage
+// are already set.
+int MultiplyStored(Tcl_Interp *interp, const Tensor *f, const Tensor *g, const int *indices, Tensor *result) {
+    const Around fs = SplitAround(f, indices[0]);
+    const Around gs = SplitAround(g, indices[1]);
+    if (f->type == g->type)
+        return dispatch(f->type, [&](auto tt) {
+            using TT = decltype(tt);
+            using Rule = typename TT::Product;
+            return MultiplyPacked<Rule, typename TT::type, TT, TT, TT>(interp, f, fs, g, gs, result);
+        });
+    return dispatch2(f->type, g->type, [&](auto ft, auto gt) {
+        return MultiplyPacked<DoubleProduct, double, decltype(ft), decltype(gt), DoubleT>(interp, f, fs, g, gs,
+                                                                                          result);
+    });
+}
+
+bool Overlap(const Tensor *a, const Tensor *b) {
+    const char *pa = static_cast<const char *>(a->data), *pb = static_cast<const char *>(b->data);
+    const uint64_t na = static_cast<uint64_t>(Orvex_NElements(a)) * Orvex_ElemSize(a->type);
+    const uint64_t nb = static_cast<uint64_t>(Orvex_NElements(b)) * Orvex_ElemSize(b->type);
+    return pa < pb + nb && pb < pa + na;
+}
+
+}  // namespace
+
+bool CanMultiplyInto(Tensor *const *factors, const int *indices, const Tensor *target) {
+    const Tensor *f = factors[0], *g = factors[1];
+    if (indices[0] < 0 || indices[0] >= f->order || indices[1] < 0 || indices[1] >= g->order) return false;
+    if (f->dims[indices[0]] != g->dims[indices[1]] || f->dims[indices[0]] == 0) return false;
+    if (target->type != (f->type == g->type ? f->type : TENSOR_DOUBLE)) return false;
+    if (target->order != f->order + g->order - 2) return false;
+    int r = 0;
+    for (int d = 0; d < f->order; d++)
+        if (d != indices[0] && f->dims[d] != target->dims[r++]) return false;
+    for (int d = 0; d < g->order; d++)
+        if (d != indices[1] && g->dims[d] != target->dims[r++]) return false;
+    if (!target->data || !f->data || !g->data) return false;
+    // A mapped file may be mapped by a factor too, at another address.
+    if (IsMapped(target)) return false;
+    return !Overlap(target, f) && !Overlap(target, g);
+}
+
+int MultiplyInto(Tcl_Interp *interp, Tensor *const *factors, const int *indices, Tensor *target) {
+    return MultiplyStored(interp, factors[0], factors[1], indices, target);
+}
+
+}  // namespace orvex
+
 extern "C" int OrvexMultiply(Tcl_Interp *interp, Tensor *const *factors, const int *indices, Tensor *result) {
     const Tensor *f = factors[0];
     const Tensor *g = factors[1];
@@ -192,21 +245,7 @@ extern "C" int OrvexMultiply(Tcl_Interp *interp, Tensor *const *factors, const i
     if (Orvex_AllocData(interp, result) != TCL_OK) return TCL_ERROR;
     if (!result->data || n1 == 0) return TCL_OK;  // no elements, or sums of nothing (zeros)
 
-    const Around fs = SplitAround(f, indices[0]);
-    const Around gs = SplitAround(g, indices[1]);
-    int code;
-    if (f->type == g->type) {
-        code = dispatch(f->type, [&](auto tt) {
-            using TT = decltype(tt);
-            using Rule = typename TT::Product;
-            return MultiplyPacked<Rule, typename TT::type, TT, TT, TT>(interp, f, fs, g, gs, result);
-        });
-    } else {
-        code = dispatch2(f->type, g->type, [&](auto ft, auto gt) {
-            return MultiplyPacked<DoubleProduct, double, decltype(ft), decltype(gt), DoubleT>(interp, f, fs, g, gs,
-                                                                                              result);
-        });
-    }
+    const int code = MultiplyStored(interp, f, g, indices, result);
     if (code != TCL_OK) Orvex_FreeData(result);
     return code;
 }

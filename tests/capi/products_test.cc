@@ -231,6 +231,34 @@ TEST_F(Products, GemmMatchesThePlainLoopForEveryRuleAndInstructionSet) {
     check(orvex::WidenedProduct<uint16_t>{}, [&] { return static_cast<uint16_t>(r.Int(0, 65535)); });
 }
 
+TEST_F(Products, GemmAcrossRowGroupsAndKBlocksMatchesThePlainLoop) {
+    // More than 2048 rows and a k block and a short one: on several threads
+    // the blocked product works on more than one group of rows, in rounds
+    // of packing and of tiles; more than one column chunk (130 columns), or
+    // one (50), where each piece packs its own rows of A.
+    ref::Rng r(31);
+    auto check = [&](auto rule, auto gen, int64_t N) {
+        using Rule = decltype(rule);
+        using T = typename Rule::T;
+        const int64_t M = 2053, K = 300;
+        std::vector<T> A(M * K), B(K * N);
+        for (auto &x : A) x = gen();
+        for (auto &x : B) x = gen();
+        std::vector<double> want(M * N, 0.0);
+        for (int64_t i = 0; i < M; i++)
+            for (int64_t k = 0; k < K; k++)
+                for (int64_t j = 0; j < N; j++) want[i * N + j] += Rule::term(A[i * K + k], B[k * N + j]);
+        AtEveryIsa([&](orvex::Isa level) {
+            std::vector<double> got(M * N, 12345.0);
+            orvex::Gemm<Rule>(M, N, K, A.data(), B.data(), got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
+                << M << "x" << N << "x" << K << " level " << static_cast<int>(level);
+        });
+    };
+    check(orvex::DoubleProduct{}, [&] { return r.Int(-1000000, 1000000) / 7.0 * std::pow(10.0, r.Int(-5, 5)); }, 130);
+    check(orvex::IntProduct{}, [&] { return static_cast<int32_t>(r.Int(INT32_MIN, INT32_MAX)); }, 50);
+}
+
 TEST_F(Products, GemmKeepsSignedZerosInfinitiesAndNaNsAsThePlainLoop) {
     const double vals[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308, -1e308, 1.0, -3.5};
     ref::Rng r(5);
