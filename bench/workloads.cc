@@ -732,15 +732,18 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         w.cleanup = Drop({"a", "b", "c"});
         out.push_back(w);
     }
-    {
+    // On one thread against einsum on one, and on all threads against
+    // einsum with numpy's default threads.
+    for (bool one : {true, false}) {
         const int ni = ctx.quick ? 50 : 100, nj = ctx.quick ? 100 : 200,
                   nk = ctx.quick ? 50 : 100, nl = ctx.quick ? 75 : 150;
         double fl = 2.0 * ni * nj * nk * nl;
         Workload w;
         w.name = "expr C(i,k,l) = A(i,j,k) * B(j,l) (" + Dims(ni) + "x" + Dims(nj) + "x" +
-                 Dims(nk) + ", " + Dims(nj) + "x" + Dims(nl) + ", 1 thread)";
+                 Dims(nk) + ", " + Dims(nj) + "x" + Dims(nl) + (one ? ", 1 thread)" : ", numpy threaded)");
         w.kind = Kind::Speed;
         w.target = 0.4;
+        w.hasTarget = one;  // on all threads, judged against numpy only
         w.numpyTarget = 1.0;
         w.setup = [=](Ctx &x, std::string &err) {
             return FillRandom(x, "A", "double", {ni, nj, nk}, err, 5) &&
@@ -750,7 +753,7 @@ void AddProducts(Ctx &ctx, std::vector<Workload> &out) {
         w.run = TclStep("orvex::expr {C(i,k,l) = A(i,j,k) * B(j,l)}");
         w.numpy = Twin("einsum", {{"i", Dims(ni)}, {"j", Dims(nj)}, {"k", Dims(nk)},
                                   {"l", Dims(nl)}});
-        w.numpyOneThread = true;
+        w.numpyOneThread = one;
         w.base = [=](Ctx &x, std::string &why) {
             if (!x.dgemm) {
                 why = x.blasWhy;
