@@ -65,8 +65,17 @@ namespace {
 
 // Terms worth a piece of their own.
 constexpr int64_t kReduceWork = 1 << 16;
-// Result elements updated together along a kept last position.
-constexpr int64_t kBlock = 512;
+// Result elements updated together along a kept last position: at most
+// this many, the run cut into blocks of equal width.
+constexpr int64_t kBlock = 4096;
+// The fewest result elements of a piece along a kept last position.
+constexpr int64_t kStrip = 128;
+// A maximum or minimum of at most this many result elements along a kept
+// last position cuts its terms into pieces, into at most kMaxTermPieces
+// partial results of at most about kScratchDoubles doubles in all.
+constexpr int64_t kTermSplitWidest = 1 << 18;
+constexpr size_t kMaxTermPieces = 32;
+constexpr int64_t kScratchDoubles = 1 << 20;
 
 template <int KIND>
 inline double Accumulate(double acc, double x) {
@@ -173,27 +182,47 @@ struct Reducer {
         }
     }
 
-    // Result elements b .. e-1, the body's last position being kept (it is
-    // then the result's last position too).
-    void BlockPiece(int64_t b, int64_t e, double *out) const {
+    // The view offset of term t; idx receives its reduced indices.
+    int64_t TermOffset(int64_t t, int *idx) const {
+        int64_t off = 0;
+        for (int q = nr - 1; q >= 0; q--) {
+            idx[q] = static_cast<int>(t % rc[q]);
+            t /= rc[q];
+            off += idx[q] * rs[q];
+        }
+        return off;
+    }
+
+    // Result elements b .. e-1 over the terms t0 .. t1-1, the body's last
+    // position being kept (it is then the result's last position too).
+    // The rows of the body are read in storage order, a block of result
+    // elements along the last position at a time, so each row is a long
+    // stretch of memory read once.
+    void BlockPiece(int64_t b, int64_t e, int64_t t0, int64_t t1, double *out) const {
         const int64_t nl = kc[nk - 1], sl = ks[nk - 1];
         int idx[TENSOR_MAX_ORDER] = {0};
+        int startIdx[TENSOR_MAX_ORDER] = {0};
+        const int64_t start = nTerms > 0 ? TermOffset(t0, startIdx) : 0;
         for (int64_t pos = b; pos < e;) {
             const int64_t j0 = pos % nl;
             const int64_t len = nl - j0 < e - pos ? nl - j0 : e - pos;
             const int64_t first = KeptOffset(pos, idx);
-            for (int64_t c = 0; c < len; c += kBlock) {
-                const int64_t m = len - c < kBlock ? len - c : kBlock;
+            const int64_t blocks = (len + kBlock - 1) / kBlock;
+            const int64_t width = (len + blocks - 1) / blocks;
+            for (int64_t c = 0; c < len; c += width) {
+                const int64_t m = len - c < width ? len - c : width;
                 double *o = out + pos + c;
                 const T *p0 = in + first + c * sl;
-                for (int64_t k = 0; k < m; k++) o[k] = FromFirstTerm<KIND>() ? Tr::get(p0[k * sl]) : StartValue<KIND>();
-                int ridx[TENSOR_MAX_ORDER] = {0};
-                int64_t roff = 0;
-                for (int64_t t = 0; t < nTerms;) {
+                for (int64_t k = 0; k < m; k++)
+                    o[k] = FromFirstTerm<KIND>() ? Tr::get(p0[start + k * sl]) : StartValue<KIND>();
+                int ridx[TENSOR_MAX_ORDER];
+                for (int q = 0; q < nr; q++) ridx[q] = startIdx[q];
+                int64_t roff = start;
+                for (int64_t t = t0; t < t1;) {
                     // Eight terms at a time: each element takes them in
                     // order, and the block is loaded and stored once.
                     const T *q[8];
-                    const int g = nTerms - t >= 8 ? 8 : static_cast<int>(nTerms - t);
+                    const int g = t1 - t >= 8 ? 8 : static_cast<int>(t1 - t);
                     for (int h = 0; h < g; h++) {
                         q[h] = p0 + roff;
                         OdometerStep(nr, rc, ridx, rs, &roff);
@@ -230,7 +259,27 @@ struct Reducer {
         }
     }
 
-    void Run(bool lastReduced, double *out) const {
+    bool LastReduced(const bool *reduced, int n) const { return nk == 0 || reduced[n - 1]; }
+
+    // A maximum or minimum along a position before a kept last one may cut
+    // its terms into pieces instead of its result elements: each piece
+    // reads whole rows, and the pieces' results are combined in order.
+    // The larger of two maxima, the earlier of two equal ones and the later
+    // of two NaNs are what the plain loop keeps, so the bits are the same.
+    // The number of such pieces (1: the result elements are cut instead).
+    int64_t TermPieces() const {
+        if (!FromFirstTerm<KIND>() || nOut > kTermSplitWidest || nTerms < 2) return 1;
+        return static_cast<int64_t>(workers::PieceCount(static_cast<size_t>(nTerms), TermGrain()));
+    }
+    size_t TermGrain() const {
+        int64_t grain = (kReduceWork + nOut - 1) / nOut;
+        if (grain < 8) grain = 8;
+        size_t most = static_cast<size_t>(kScratchDoubles / nOut) + 1;
+        if (most > kMaxTermPieces) most = kMaxTermPieces;
+        return workers::CappedGrain(static_cast<size_t>(nTerms), static_cast<size_t>(grain), most);
+    }
+
+    void Run(bool lastReduced, double *out, double *scratch) const {
         const int64_t per = nTerms > 0 ? nTerms : 1;
         int64_t grain = kReduceWork / per;
         if (lastReduced) {
@@ -239,18 +288,29 @@ struct Reducer {
             workers::ForRanges(static_cast<size_t>(nOut), static_cast<size_t>(grain), [&](size_t b, size_t e) {
                 RowPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), out);
             });
+        } else if (scratch && TermPieces() > 1) {
+            const int64_t pieces = TermPieces();
+            workers::ForPieces(static_cast<size_t>(nTerms), TermGrain(), [&](size_t piece, size_t b, size_t e) {
+                double *o = piece == 0 ? out : scratch + (piece - 1) * nOut;
+                BlockPiece(0, nOut, static_cast<int64_t>(b), static_cast<int64_t>(e), o);
+            });
+            workers::ForRanges(static_cast<size_t>(nOut), workers::kGrainCheap, [&](size_t b, size_t e) {
+                for (int64_t p = 1; p < pieces; p++) {
+                    const double *s = scratch + (p - 1) * nOut;
+                    for (size_t k = b; k < e; k++) out[k] = Accumulate<KIND>(out[k], s[k]);
+                }
+            });
         } else {
-            if (grain < kBlock / 4) grain = kBlock / 4;
+            if (grain < kStrip) grain = kStrip;
             workers::ForRanges(static_cast<size_t>(nOut), static_cast<size_t>(grain), [&](size_t b, size_t e) {
-                BlockPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), out);
+                BlockPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), 0, nTerms, out);
             });
         }
     }
 };
 
 template <class Tr, int KIND>
-void ReduceTyped(const StridedView &body, const bool *reduced, double *out) {
-    Reducer<Tr, KIND> r;
+void Prepare(const StridedView &body, const bool *reduced, Reducer<Tr, KIND> &r) {
     r.in = static_cast<const typename Tr::type *>(body.data) + body.base;
     for (int p = 0; p < body.n; p++) {
         if (reduced[p]) {
@@ -264,8 +324,22 @@ void ReduceTyped(const StridedView &body, const bool *reduced, double *out) {
         }
     }
     r.terms = static_cast<double>(r.nTerms);
+}
+
+template <class Tr, int KIND>
+void ReduceTyped(const StridedView &body, const bool *reduced, double *out, double *scratch) {
+    Reducer<Tr, KIND> r;
+    Prepare(body, reduced, r);
     if (r.nOut == 0) return;
-    r.Run(r.nk == 0 || reduced[body.n - 1], out);
+    r.Run(r.LastReduced(reduced, body.n), out, scratch);
+}
+
+template <class Tr, int KIND>
+int64_t ScratchTyped(const StridedView &body, const bool *reduced) {
+    Reducer<Tr, KIND> r;
+    Prepare(body, reduced, r);
+    if (r.nOut == 0 || r.LastReduced(reduced, body.n)) return 0;
+    return (r.TermPieces() - 1) * r.nOut;
 }
 
 // ---- Function calls into the target --------------------------------------------
@@ -369,17 +443,27 @@ void CallPiece(const CallWalk &w, void *tdata, const void *sdata, Orvex_ApplyFun
 
 }  // namespace
 
-void ReduceView(const StridedView &body, const bool *reduced, int kind, double *out) {
+void ReduceView(const StridedView &body, const bool *reduced, int kind, double *out, double *scratch) {
     dispatch(body.type, [&](auto tr) {
         using Tr = decltype(tr);
         switch (kind) {
-        case REDUCE_PROD: ReduceTyped<Tr, REDUCE_PROD>(body, reduced, out); break;
-        case REDUCE_MAX: ReduceTyped<Tr, REDUCE_MAX>(body, reduced, out); break;
-        case REDUCE_MIN: ReduceTyped<Tr, REDUCE_MIN>(body, reduced, out); break;
-        case REDUCE_MEAN: ReduceTyped<Tr, REDUCE_MEAN>(body, reduced, out); break;
-        default: ReduceTyped<Tr, REDUCE_SUM>(body, reduced, out); break;
+        case REDUCE_PROD: ReduceTyped<Tr, REDUCE_PROD>(body, reduced, out, scratch); break;
+        case REDUCE_MAX: ReduceTyped<Tr, REDUCE_MAX>(body, reduced, out, scratch); break;
+        case REDUCE_MIN: ReduceTyped<Tr, REDUCE_MIN>(body, reduced, out, scratch); break;
+        case REDUCE_MEAN: ReduceTyped<Tr, REDUCE_MEAN>(body, reduced, out, scratch); break;
+        default: ReduceTyped<Tr, REDUCE_SUM>(body, reduced, out, scratch); break;
         }
     });
+}
+
+int64_t ReduceScratch(const StridedView &body, const bool *reduced, int kind) {
+    int64_t n = 0;
+    if (kind != REDUCE_MAX && kind != REDUCE_MIN) return 0;
+    dispatch(body.type, [&](auto tr) {
+        using Tr = decltype(tr);
+        n = kind == REDUCE_MAX ? ScratchTyped<Tr, REDUCE_MAX>(body, reduced) : ScratchTyped<Tr, REDUCE_MIN>(body, reduced);
+    });
+    return n;
 }
 
 int RunCallStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st, bool *done) {

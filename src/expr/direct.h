@@ -39,8 +39,12 @@ void IntermediateView(const Tensor *t, StridedView *v);
 // result element starts from 0.0 (sum, mean), 1.0 (prod) or its first term
 // (max, min; the caller has refused an empty range) and takes its terms in
 // row-major order of the reduced positions; a mean is then divided by the
-// number of terms.
-void ReduceView(const StridedView &body, const bool *reduced, int kind, double *out);
+// number of terms.  scratch holds ReduceScratch(...) doubles (it may be null
+// when that is 0).
+void ReduceView(const StridedView &body, const bool *reduced, int kind, double *out, double *scratch);
+// The doubles of working storage ReduceView takes for this reduction: the
+// partial results of a maximum or minimum whose terms are cut into pieces.
+int64_t ReduceScratch(const StridedView &body, const bool *reduced, int kind);
 
 // The checks of storing value into the statement's target, in the order
 // and with the messages of the assignment; on TCL_OK the target section is

@@ -416,7 +416,16 @@ __attribute__((noinline)) int ReduceValue(Tcl_Interp *interp, ExprArena &arena, 
             SectionView(direct, &view);
         else
             IntermediateView(body, &view);
-        ReduceView(view, reduced, red->kind, Data(r));
+        // Working storage for partial results; without it the reduction
+        // takes the other cut, to the same bits.
+        Tensor *scratch = nullptr;
+        if (const int64_t need = ReduceScratch(view, reduced, red->kind)) {
+            const int sdims[1] = {static_cast<int>(need)};
+            scratch = arena.NewTensor(interp, 1, sdims, false);
+            if (!scratch) Tcl_ResetResult(interp);
+        }
+        ReduceView(view, reduced, red->kind, Data(r), scratch ? Data(scratch) : nullptr);
+        ExprArena::FreeTensor(scratch);
     }
     FreeTensorValue(v);
     v->tensor = r;
