@@ -6,8 +6,11 @@
 // with an accumulator of its own that meets its terms in their order, so
 // the rows proceed side by side.  One whose body ends with a kept position
 // updates a block of result elements along that position with eight terms
-// per pass, again each element taking its terms in order.  Pieces run over
-// the result elements, so no element is split between pieces.
+// per pass, again each element taking its terms in order, and reads the
+// body's rows in storage order.  Pieces run over the result elements, so no
+// element is split between pieces; only a maximum or minimum along such a
+// position cuts its terms instead, each piece reading whole rows into a
+// partial result, combined afterwards in piece order to the same bits.
 #include "expr/direct.h"
 
 #include <cmath>
