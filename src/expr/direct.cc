@@ -75,7 +75,11 @@ constexpr int64_t kBlock = 4096;
 constexpr int64_t kStrip = 128;
 // A maximum or minimum of at most this many result elements along a kept
 // last position cuts its terms into pieces, into at most kMaxTermPieces
-// partial results of at most about kScratchDoubles doubles in all.
+// partial results of at most about kScratchDoubles doubles in all.  The
+// walk matters more than the arithmetic there: on a shared 15-core machine
+// the column maxima of 4000 x 4000 doubles on one thread took about 8.5 ms
+// reading whole rows and 13 ms reading strips of 128 columns (1 KB of each
+// row 32 KB apart), whatever the instruction set.
 constexpr int64_t kTermSplitWidest = 1 << 18;
 constexpr size_t kMaxTermPieces = 32;
 constexpr int64_t kScratchDoubles = 1 << 20;
