@@ -71,7 +71,11 @@ constexpr int64_t kReduceWork = 1 << 16;
 // Result elements updated together along a kept last position: at most
 // this many, the run cut into blocks of equal width.
 constexpr int64_t kBlock = 4096;
-// The fewest result elements of a piece along a kept last position.
+// The fewest result elements of a piece along a kept last position; a
+// wide result takes up to four times as many while that leaves 16 pieces.
+// Column sums of 4000 x 4000 doubles in 250 columns a piece instead of 128
+// took 0.88 of the time on one thread and 0.82 on 15, of 1000 x 16000 in
+// 512 instead of 128 0.86 and 0.67 (medians of 5 alternating runs).
 constexpr int64_t kStrip = 128;
 // A maximum or minimum of at most this many result elements along a kept
 // last position cuts its terms into pieces, into at most kMaxTermPieces
@@ -308,6 +312,10 @@ struct Reducer {
                 }
             });
         } else {
+            // Wider strips read longer stretches of each row.
+            int64_t strip = nOut / 16;
+            if (strip > 4 * kStrip) strip = 4 * kStrip;
+            if (grain < strip) grain = strip;
             if (grain < kStrip) grain = kStrip;
             workers::ForRanges(static_cast<size_t>(nOut), static_cast<size_t>(grain), [&](size_t b, size_t e) {
                 BlockPiece(static_cast<int64_t>(b), static_cast<int64_t>(e), 0, nTerms, out);
