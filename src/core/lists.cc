@@ -56,33 +56,77 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *list, int depth, int64_t offse
     return TCL_OK;
 }
 
+// A tensor or a section of one, listed where it lies: its order and
+// extents, the element stride of each of its dimensions in the storage, and
+// the offset of its first element.
+struct ListView {
+    const void *data;
+    int order;
+    int dims[TENSOR_MAX_ORDER];
+    int64_t strides[TENSOR_MAX_ORDER];
+};
+
 template <class TR>
-Tcl_Obj *RecursTensorToList(const Tensor *t, int depth, int64_t offset, const int64_t *strides,
-                            Tcl_Obj **scratch) {
-    const int n = t->dims[depth];
+Tcl_Obj *RecursTensorToList(const ListView &v, int depth, int64_t offset, Tcl_Obj **scratch) {
+    const int n = v.dims[depth];
     if (n == 0) return Tcl_NewObj();
-    if (depth < t->order - 1) {
+    if (depth < v.order - 1) {
         // Inner levels build their items first, then take them in one list;
         // the scratch area of this depth is n entries past the deeper ones.
         Tcl_Obj **mine = scratch;
         Tcl_Obj **deeper = scratch + n;
         for (int i = 0; i < n; i++)
-            mine[i] = RecursTensorToList<TR>(t, depth + 1, offset + i * strides[depth], strides, deeper);
+            mine[i] = RecursTensorToList<TR>(v, depth + 1, offset + i * v.strides[depth], deeper);
         return Tcl_NewListObj(n, mine);
     }
     // The innermost level goes into a list made with room for all its
     // items, a short run of new values at a time: each value is taken into
     // the list while it is still in the cache.
-    const typename TR::type *row = static_cast<const typename TR::type *>(t->data) + offset;
+    const typename TR::type *row = static_cast<const typename TR::type *>(v.data) + offset;
+    const int64_t s = v.strides[depth];
     Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
     constexpr int kRun = 256;
     Tcl_Obj *run[kRun];
     for (int i = 0; i < n; i += kRun) {
         const int k = n - i < kRun ? n - i : kRun;
-        for (int j = 0; j < k; j++) run[j] = TR::obj(row[i + j]);
+        if (s == 1) {
+            for (int j = 0; j < k; j++) run[j] = TR::obj(row[i + j]);
+        } else {
+            for (int j = 0; j < k; j++) run[j] = TR::obj(row[(i + j) * s]);
+        }
         Tcl_ListObjReplace(nullptr, list, i, 0, k, run);
     }
     return list;
+}
+
+// Sets the interpreter's result to the view as nested lists (a single
+// value at order 0).
+int PutView(Tcl_Interp *interp, int type, const ListView &v, int64_t offset) {
+    Tcl_ResetResult(interp);
+    if (v.order == 0) {
+        Tcl_SetObjResult(interp, Orvex_GetElemObj(static_cast<const char *>(v.data) + offset * ElemSize(type), type));
+        return TCL_OK;
+    }
+    int64_t itemsLen = 0;
+    for (int d = 0; d < v.order; d++) {
+        if (static_cast<int64_t>(v.dims[d]) > kMaxListLength) return SetMsg(interp, Err::Limit, kListTooLarge);
+        itemsLen += v.dims[d];
+    }
+    // The item arrays of one list of every level together must fit one
+    // block: with many extents of 1 their sum can pass what one block may
+    // hold.  Those of the levels above the innermost are allocated here,
+    // through the checked allocator.
+    if (static_cast<uint64_t>(itemsLen + 1) * sizeof(Tcl_Obj *) > kMaxBlockBytes) return SetMsg(interp, Err::Limit, kListTooLarge);
+    const int64_t scratchLen = itemsLen - v.dims[v.order - 1];
+    const uint64_t scratchBytes = static_cast<uint64_t>(scratchLen + 1) * sizeof(Tcl_Obj *);
+    Tcl_Obj **scratch = static_cast<Tcl_Obj **>(StorageAlloc(interp, scratchBytes));
+    if (!scratch) return TCL_ERROR;
+    Tcl_Obj *result = dispatch(type, [&](auto tr) {
+        return RecursTensorToList<decltype(tr)>(v, 0, offset, scratch);
+    });
+    StorageFree(scratch);
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
 }
 
 }  // namespace
@@ -257,37 +301,35 @@ extern "C" int OrvexGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *t) {
 }
 
 extern "C" int OrvexPut(Tcl_Interp *interp, const Tensor *t) {
-    Tcl_ResetResult(interp);
-    if (t->order == 0) {
-        Tcl_SetObjResult(interp, Orvex_GetElemObj(t->data, t->type));
-        return TCL_OK;
-    }
-    int64_t itemsLen = 0;
-    for (int d = 0; d < t->order; d++) {
-        if (static_cast<int64_t>(t->dims[d]) > kMaxListLength) return SetMsg(interp, Err::Limit, kListTooLarge);
-        itemsLen += t->dims[d];
-    }
-    // The item arrays of one list of every level together must fit one
-    // block: with many extents of 1 their sum can pass what one block may
-    // hold.  Those of the levels above the innermost are allocated here,
-    // through the checked allocator.
-    if (static_cast<uint64_t>(itemsLen + 1) * sizeof(Tcl_Obj *) > kMaxBlockBytes) return SetMsg(interp, Err::Limit, kListTooLarge);
-    const int64_t scratchLen = itemsLen - t->dims[t->order - 1];
-    const uint64_t scratchBytes = static_cast<uint64_t>(scratchLen + 1) * sizeof(Tcl_Obj *);
-    Tcl_Obj **scratch = static_cast<Tcl_Obj **>(StorageAlloc(interp, scratchBytes));
-    if (!scratch) return TCL_ERROR;
-    int64_t strides[TENSOR_MAX_ORDER];
-    ElementStrides(t, strides);
-    Tcl_Obj *result = dispatch(t->type, [&](auto tr) {
-        return RecursTensorToList<decltype(tr)>(t, 0, 0, strides, scratch);
-    });
-    StorageFree(scratch);
-    Tcl_SetObjResult(interp, result);
-    return TCL_OK;
+    ListView v;
+    v.data = t->data;
+    v.order = t->order;
+    for (int d = 0; d < t->order; d++) v.dims[d] = t->dims[d];
+    ElementStrides(t, v.strides);
+    return PutView(interp, t->type, v, 0);
 }
 
+// A section is listed straight from the tensor's storage: its dimensions
+// are those of the tensor with more than one index in the section, each
+// with the tensor's stride.
 extern "C" int OrvexPutSection(Tcl_Interp *interp, const Tensor *t, const int *lo, const int *hi) {
-    ScratchTensor tmp;
-    if (CopyToScratch(interp, t, lo, hi, tmp) != TCL_OK) return TCL_ERROR;
-    return OrvexPut(interp, tmp.get());
+    const SectionShape s = ShapeOf(t->order, lo, hi);
+    int64_t strides[TENSOR_MAX_ORDER];
+    ElementStrides(t, strides);
+    ListView v;
+    v.data = t->data;
+    v.order = s.order;
+    int64_t offset = 0;
+    if (SectionEmpty(t->order, lo, hi)) {
+        // No element is read: one dimension of extent 0.
+        v.dims[0] = 0;
+        v.strides[0] = 1;
+    } else {
+        for (int k = 0; k < t->order; k++) offset += lo[k] * strides[k];
+        for (int i = 0; i < s.order; i++) {
+            v.dims[i] = s.dims[i];
+            v.strides[i] = strides[s.map[i]];
+        }
+    }
+    return PutView(interp, t->type, v, offset);
 }
