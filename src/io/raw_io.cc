@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/workers.h"
 #include "io/channel_io.h"
 
 namespace orvex {
@@ -73,6 +74,66 @@ void Reserve(Tcl_Channel chan, uint64_t n) {
 #endif
 }
 
+// The file descriptor under a plain file channel and its offset, when it
+// is a regular file that can be read at a given offset.
+bool RegularFileAt(Tcl_Channel chan, int *fd, off_t *at) {
+    ClientData handle;
+    if (Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) return false;
+    *fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    struct stat st;
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *at = lseek(*fd, 0, SEEK_CUR);
+    return *at >= 0;
+}
+
+// What one piece of a read at an offset found: the bytes that arrived, and
+// the error that stopped it (0 when it reached the end of its part or of
+// the file).
+struct PieceRead {
+    uint64_t got;
+    int error;
+};
+
+// Copying from the page cache, and faulting in the fresh pages of the
+// storage it goes to, is work of each core: a large read goes in pieces of
+// at least kReadPiece bytes, at most kReadPieces of them.
+constexpr size_t kReadPiece = size_t{1} << 20;
+constexpr size_t kReadPieces = 64;
+
+// Reads n bytes of the file at offset at into buf, in pieces that may run
+// on several threads: each piece fills its own part of buf with pread(2).
+// The count is that of the bytes up to the first piece, in file order, that
+// came back short, that piece's own included; its error (0 at the end of
+// the file) goes to *error.  The cut, and so the count, depends on n only.
+uint64_t ReadPieces(int fd, off_t at, char *buf, uint64_t n, int *error) {
+    const size_t grain = workers::CappedGrain(n, kReadPiece, kReadPieces);
+    PieceRead parts[kReadPieces];
+    workers::ForPieces(n, grain, [&](size_t piece, size_t b, size_t e) {
+        PieceRead &r = parts[piece];
+        r.got = 0;
+        r.error = 0;
+        while (b + r.got < e) {
+            const ssize_t k = pread(fd, buf + b + r.got, e - b - r.got, at + static_cast<off_t>(b + r.got));
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) r.error = errno;
+            if (k <= 0) break;
+            r.got += static_cast<uint64_t>(k);
+        }
+    });
+    uint64_t have = 0;
+    *error = 0;
+    const size_t pieces = workers::PieceCount(n, grain);
+    for (size_t i = 0; i < pieces; i++) {
+        have += parts[i].got;
+        const uint64_t len = i + 1 < pieces ? grain : n - i * grain;
+        if (parts[i].got < len) {
+            *error = parts[i].error;
+            break;
+        }
+    }
+    return have;
+}
+
 }  // namespace
 
 long RawTransfers() { return gTransfers.load(std::memory_order_relaxed); }
@@ -112,7 +173,25 @@ bool RawRead(Tcl_Channel chan, void *buf, uint64_t n, uint64_t *got) {
         have = static_cast<uint64_t>(r);
     }
     bool ended = false;
-    while (have < n) {
+    int fd;
+    off_t at;
+    const bool regular = have < n && RegularFileAt(chan, &fd, &at);
+    if (regular) {
+        // Straight from the file at its offset, in pieces; the offset is
+        // then moved past what arrived, where the channel's own reads
+        // would have left it.
+        int error;
+        const uint64_t r = ReadPieces(fd, at, p + have, n - have, &error);
+        have += r;
+        if (lseek(fd, at + static_cast<off_t>(r), SEEK_SET) < 0) error = errno;
+        if (error != 0) {
+            Tcl_SetErrno(error);
+            *got = have;
+            return true;
+        }
+        ended = have < n;
+    }
+    while (!regular && have < n) {
         const uint64_t len = n - have < kChanPiece ? n - have : kChanPiece;
         const Tcl_Size r = Tcl_ReadRaw(chan, p + have, static_cast<Tcl_Size>(len));
         if (r < 0) {
