@@ -146,6 +146,19 @@ void BuildDoubleList(const double *a, long n) {
     Tcl_DecrRefCount(list);
 }
 
+void BuildDoubleListInRuns(const double *a, long n) {
+    Tcl_Obj *list = Tcl_NewListObj(static_cast<int>(n), nullptr);
+    Tcl_IncrRefCount(list);
+    constexpr long kRun = 256;
+    Tcl_Obj *run[kRun];
+    for (long i = 0; i < n; i += kRun) {
+        const long k = n - i < kRun ? n - i : kRun;
+        for (long j = 0; j < k; ++j) run[j] = Tcl_NewDoubleObj(a[i + j]);
+        Tcl_ListObjReplace(nullptr, list, static_cast<int>(i), 0, static_cast<int>(k), run);
+    }
+    Tcl_DecrRefCount(list);
+}
+
 bool ReadDoubleList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<double> &out) {
     Tcl_Size n;
     Tcl_Obj **items;

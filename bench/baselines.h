@@ -36,6 +36,9 @@ void ReaderProduct(const Api &api, const Tensor *a, const Tensor *b, Tensor *c);
 
 // Tcl lists of doubles.
 void BuildDoubleList(const double *a, long n);   // Tcl_NewListObj + free
+// The least Tcl asks for the same list: the values go into a list made with
+// room for all of them, a short run at a time, then the list is freed.
+void BuildDoubleListInRuns(const double *a, long n);
 bool ReadDoubleList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<double> &out);
 
 // Plain files through write(2) and read(2): the head, then the data, into a

@@ -863,6 +863,28 @@ void AddLists(Ctx &ctx, std::vector<Workload> &out) {
         out.push_back(w);
     }
     {
+        // Tcl's own cost of such a list, with no Orvex in it: each value a
+        // new object from Tcl's allocator, each freed with the list.  The
+        // row above cannot be faster than this one.
+        Workload w;
+        w.name = "Tcl alone: " + Human(n) + " Tcl_NewDoubleObj in a list, made and freed";
+        w.hasTarget = false;
+        w.setup = [ni](Ctx &x, std::string &err) {
+            return FillRandom(x, "a", "double", {ni}, err, 9);
+        };
+        w.run = [n](Ctx &x, std::string &) {
+            BuildDoubleListInRuns(P<double>(x, "a"), n);
+            return true;
+        };
+        w.numpy = Twin("tolist", {{"n", Dims(n)}});
+        w.base = [n](Ctx &x, std::string &) {
+            BuildDoubleList(P<double>(x, "a"), n);
+            return true;
+        };
+        w.cleanup = Drop({"a"});
+        out.push_back(w);
+    }
+    {
         Workload w;
         w.name = "orvex::create -initial (" + Human(n) + " doubles)";
         w.target = 1.3;
