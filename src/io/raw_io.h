@@ -35,7 +35,9 @@ enum class RawResult { kNotTaken, kDone, kFailed };
 RawResult RawWrite(Tcl_Channel chan, const void *data, uint64_t n);
 
 // Reads up to n bytes into buf, what the channel has buffered first; false
-// when the channel or the size is not one for this path (nothing read).
+// when the channel or the size is not one for this path (nothing read).  A
+// regular file gives the rest from its offset in pieces that may run on the
+// workers, each into its own part of buf.
 // Otherwise *got is the count that arrived, short only at the end of the
 // file or on an error, with the channel then in the state its own read of
 // the rest would have left.
