@@ -267,6 +267,25 @@ inline int ElemSize(int type) {
     return dispatch(type, [](auto t) { return int(sizeof(typename decltype(t)::type)); });
 }
 
+// Reads len elements, base + off + i*stride, as doubles by their type's
+// reader: kernels where a second operand's type only decides how its
+// elements become doubles take one of these per type in place of an
+// instantiation per type pair.
+using ReadRunFn = void (*)(const void *base, int64_t off, int64_t stride, int64_t len, double *out);
+
+template <class T>
+void ReadRunAsDouble(const void *base, int64_t off, int64_t stride, int64_t len, double *out) {
+    const typename T::type *p = static_cast<const typename T::type *>(base) + off;
+    if (stride == 1)
+        for (int64_t i = 0; i < len; i++) out[i] = T::get(p[i]);
+    else
+        for (int64_t i = 0; i < len; i++) out[i] = T::get(p[i * stride]);
+}
+
+inline ReadRunFn RunReaderOf(int type) {
+    return dispatch(type, [](auto t) -> ReadRunFn { return &ReadRunAsDouble<decltype(t)>; });
+}
+
 }  // namespace orvex
 
 #endif

@@ -365,10 +365,22 @@ inline void CombineInto(typename Tr::type *e, double v) {
     if (!LeavesElement(OP, v)) *e = Tr::put(Combine<OP>(Tr::get(*e), v));
 }
 
-template <class Tt, class Ts, int OP>
-void CallRun(typename Tt::type *p, int64_t dp, const typename Ts::type *q, int64_t dq, int64_t n,
+// The source elements q + k*dq, k = 0..n-1, are read as doubles a block
+// at a time (the function is called through a pointer for each element
+// anyway, so a kernel per source type would gain nothing); each target
+// element is written after its own source element was read, as the plain
+// loop does.
+constexpr int64_t kCallBlock = 256;
+
+template <class Tt, int OP>
+void CallRun(typename Tt::type *p, int64_t dp, ReadRunFn read, const void *sdata, int64_t q, int64_t dq, int64_t n,
              Orvex_ApplyFuncProc *f) {
-    for (int64_t k = 0; k < n; k++) CombineInto<Tt, OP>(p + k * dp, f(Ts::get(q[k * dq])));
+    double x[kCallBlock];
+    for (int64_t k0 = 0; k0 < n; k0 += kCallBlock) {
+        const int64_t nb = n - k0 < kCallBlock ? n - k0 : kCallBlock;
+        read(sdata, q + k0 * dq, dq, nb, x);
+        for (int64_t k = 0; k < nb; k++) CombineInto<Tt, OP>(p + (k0 + k) * dp, f(x[k]));
+    }
 }
 
 // The square roots of n contiguous doubles: the instructions round
@@ -404,15 +416,14 @@ struct CallWalk {
     int64_t tbase, sbase, total;
 };
 
-template <class Tt, class Ts, int OP>
-void CallPiece(const CallWalk &w, void *tdata, const void *sdata, Orvex_ApplyFuncProc *f, bool sqrtRun, int64_t b,
-               int64_t e) {
+// sqrtRun: f is the built-in sqrt and the source holds doubles.
+template <class Tt, int OP>
+void CallPiece(const CallWalk &w, void *tdata, const void *sdata, ReadRunFn read, Orvex_ApplyFuncProc *f,
+               bool sqrtRun, int64_t b, int64_t e) {
     using TT = typename Tt::type;
-    using TS = typename Ts::type;
     TT *tp = static_cast<TT *>(tdata);
-    const TS *sp = static_cast<const TS *>(sdata);
     if (w.n == 0) {
-        CallRun<Tt, Ts, OP>(tp + w.tbase, 0, sp + w.sbase, 0, 1, f);
+        CallRun<Tt, OP>(tp + w.tbase, 0, read, sdata, w.sbase, 0, 1, f);
         return;
     }
     const int last = w.n - 1;
@@ -429,13 +440,13 @@ void CallPiece(const CallWalk &w, void *tdata, const void *sdata, Orvex_ApplyFun
         const int64_t j0 = idx[last];
         const int64_t len = nl - j0 < e - pos ? nl - j0 : e - pos;
         bool ran = false;
-        if constexpr (kStoredAs<Tt, double> && kStoredAs<Ts, double> && OP == kOpCopy) {
+        if constexpr (kStoredAs<Tt, double> && OP == kOpCopy) {
             if (sqrtRun && w.tstep[last] == 1 && w.sstep[last] == 1) {
-                SqrtRun(tp + to, sp + so, len);
+                SqrtRun(tp + to, static_cast<const double *>(sdata) + so, len);
                 ran = true;
             }
         }
-        if (!ran) CallRun<Tt, Ts, OP>(tp + to, w.tstep[last], sp + so, w.sstep[last], len, f);
+        if (!ran) CallRun<Tt, OP>(tp + to, w.tstep[last], read, sdata, so, w.sstep[last], len, f);
         pos += len;
         if (pos >= e) break;
         // On to the start of the next row.
@@ -533,13 +544,14 @@ int RunCallStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st, bo
     const bool sqrtRun = IsBuiltinSqrt(f);
     const size_t grain = sqrtRun ? workers::kGrainCheap : workers::kGrainCostly;
     const int op = AssignCode(st->op);
-    dispatch2(t->type, src->tensor->type, [&](auto tt, auto tsr) {
+    const ReadRunFn read = RunReaderOf(src->tensor->type);
+    const bool sqrtDoubles = sqrtRun && StoredAs<double>(src->tensor->type);
+    dispatch(t->type, [&](auto tt) {
         using Tt = decltype(tt);
-        using Ts = decltype(tsr);
         DispatchCode<OpCodes>(op, [&](auto c) {
             workers::ForRanges(static_cast<size_t>(w.total), grain, [&](size_t b, size_t en) {
-                CallPiece<Tt, Ts, decltype(c)::value>(w, t->data, src->tensor->data, f, sqrtRun,
-                                                      static_cast<int64_t>(b), static_cast<int64_t>(en));
+                CallPiece<Tt, decltype(c)::value>(w, t->data, src->tensor->data, read, f, sqrtDoubles,
+                                                  static_cast<int64_t>(b), static_cast<int64_t>(en));
             });
         });
     });

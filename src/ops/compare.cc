@@ -2,8 +2,13 @@
 //
 // Every element is read as a double by its type's reader and compared with
 // a scalar or with the element of a second section that meets it in the
-// lock-step walk.  Kernels are instantiated per element type (pair) and
-// comparison code and run over the inner runs of the section walk.
+// lock-step walk.  Kernels are instantiated per element type and comparison
+// code and run over the inner runs of the section walk.  Two sections of
+// one type meet in a kernel of that type; sections of two types are read
+// into blocks of doubles first, so one kernel per code serves all thirty
+// mixed pairs (each element still goes through its type's reader, and the
+// comparison sees the same two doubles).  A code outside the comparison
+// codes never holds, and takes no kernel at all.
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -129,6 +134,43 @@ bool AllHoldTensor(const RunWalk<2> &w, int64_t begin, int64_t end, const void *
     return ok;
 }
 
+// ---- sections of two types ----
+
+// A section's elements as doubles: its type's reader and its storage.
+struct RunReader {
+    ReadRunFn read;
+    const void *base;
+    explicit RunReader(const Tensor *t) : read(RunReaderOf(t->type)), base(t->data) {}
+};
+
+// Calls f(i0, n, x, y) for the blocks of one run: x and y hold the n
+// elements from i0 on of the two operands.
+template <class F>
+void ForEachBlock(const RunReader &a, const RunReader &b, const int64_t *off, int64_t len, const int64_t *str,
+                  F &&f) {
+    double x[kTestBlock], y[kTestBlock];
+    for (int64_t i0 = 0; i0 < len; i0 += kTestBlock) {
+        const int64_t n = len - i0 < kTestBlock ? len - i0 : kTestBlock;
+        a.read(a.base, off[0] + i0 * str[0], str[0], n, x);
+        b.read(b.base, off[1] + i0 * str[1], str[1], n, y);
+        if (!f(i0, n, static_cast<const double *>(x), static_cast<const double *>(y))) return;
+    }
+}
+
+template <int CODE>
+bool AllHoldMixed(const RunWalk<2> &w, int64_t begin, int64_t end, const RunReader &a, const RunReader &b) {
+    bool ok = true;
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (!ok) return;
+        ForEachBlock(a, b, off, len, str, [&](int64_t, int64_t n, const double *x, const double *y) {
+            unsigned fail = 0;
+            for (int64_t i = 0; i < n; i++) fail |= !Holds<CODE>(x[i], y[i]);
+            return ok = !fail;
+        });
+    });
+    return ok;
+}
+
 // ---- masks: 1 where the comparison holds, else 0 ----
 
 // The mask is fresh storage of its own, so it overlaps no operand; its runs
@@ -170,6 +212,23 @@ void MaskTensor(const RunWalk<3> &w, int64_t begin, int64_t end, const void *aba
             for (int64_t i = 0; i < len; i++)
                 m[i * sm] = Holds<CODE>(AT::get(a[i * sa]), BT::get(b[i * sb])) ? 1 : 0;
         }
+    });
+}
+
+template <int CODE>
+void MaskMixed(const RunWalk<3> &w, int64_t begin, int64_t end, const RunReader &a, const RunReader &b,
+               uint8_t *mask) {
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        uint8_t *m = mask + off[2];
+        const int64_t sm = str[2];
+        ForEachBlock(a, b, off, len, str, [&](int64_t i0, int64_t n, const double *x, const double *y) {
+            uint8_t *mb = m + i0 * sm;
+            if (sm == 1)
+                for (int64_t i = 0; i < n; i++) mb[i] = Holds<CODE>(x[i], y[i]) ? 1 : 0;
+            else
+                for (int64_t i = 0; i < n; i++) mb[i * sm] = Holds<CODE>(x[i], y[i]) ? 1 : 0;
+            return true;
+        });
     });
 }
 
@@ -279,6 +338,21 @@ void ListTensor(const RunWalk<2> &w, int64_t begin, int64_t end, const void *aba
     });
 }
 
+template <int CODE, class Sink>
+void ListMixed(const RunWalk<2> &w, int64_t begin, int64_t end, const RunReader &a, const RunReader &b,
+               Sink &&sink) {
+    bool more = true;
+    ForEachRunIn(w, begin, end, [&](const int64_t *off, int64_t len, const int64_t *str) {
+        if (!more) return;
+        const int64_t sa = str[0];
+        ForEachBlock(a, b, off, len, str, [&](int64_t i0, int64_t n, const double *x, const double *y) {
+            for (int64_t i = 0; i < n; i++)
+                if (Holds<CODE>(x[i], y[i]) && !(more = sink(off[0] + (i0 + i) * sa))) return false;
+            return true;
+        });
+    });
+}
+
 // Lists the matches of scan(begin, end, sink) over the walk into out.  On
 // one thread (or for one piece) the walk feeds the listing directly.
 // Otherwise the pieces first count their matches, then write their offsets
@@ -368,6 +442,31 @@ int CheckCompareShapes(Tcl_Interp *interp, const SectionShape &a, const SectionS
     return TCL_OK;
 }
 
+// The kernels for one comparison code: one(at, c) with the traits of t's
+// type and the code as a constant; never() for a code outside the
+// comparison codes, which holds for no element.
+template <class One, class Never>
+void ForCode(const Tensor *t, int code, One &&one, Never &&never) {
+    dispatch(t->type, [&](auto at) {
+        DispatchCode<CompareCodes>(code, [&](auto c) {
+            if constexpr (decltype(c)::value != 0) one(at, c);
+            else never();
+        });
+    });
+}
+
+// The same where two sections meet: same(at, c) when both have one type,
+// mixed(c, ra, rb) with the readers of the two types otherwise.
+template <class Same, class Mixed, class Never>
+void ForPairCode(const Tensor *a, const Tensor *b, int code, Same &&same, Mixed &&mixed, Never &&never) {
+    if (a->type == b->type) return ForCode(a, code, same, never);
+    const RunReader ra(a), rb(b);
+    DispatchCode<CompareCodes>(code, [&](auto c) {
+        if constexpr (decltype(c)::value != 0) mixed(c, ra, rb);
+        else never();
+    });
+}
+
 }  // namespace
 }  // namespace orvex
 
@@ -379,13 +478,14 @@ extern "C" int OrvexCmpScalar(Tcl_Interp *interp, const Tensor *t, const int *lo
     if (t->data && !SectionEmpty(t->order, lo, hi)) {
         SectionRef refs[1] = {{t, lo, hi}};
         RunWalk<1> w = MakeWalk(refs);
-        dispatch(t->type, [&](auto at) {
-            DispatchCode<CompareCodes>(code, [&](auto c) {
+        ForCode(
+            t, code,
+            [&](auto at, auto c) {
                 all = HoldsEverywhere<true>(w, [&](int64_t b, int64_t e) {
                     return AllHoldScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value);
                 });
-            });
-        });
+            },
+            [&] { all = false; });
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(all));
     return TCL_OK;
@@ -400,14 +500,20 @@ extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *al
     if (a->data && b->data && !SectionEmpty(a->order, alo, ahi) && !SectionEmpty(b->order, blo, bhi)) {
         SectionRef refs[2] = {{a, alo, ahi}, {b, blo, bhi}};
         RunWalk<2> w = MakeWalk(refs);
-        dispatch2(a->type, b->type, [&](auto at, auto bt) {
-            DispatchCode<CompareCodes>(code, [&](auto c) {
+        ForPairCode(
+            a, b, code,
+            [&](auto at, auto c) {
                 all = HoldsEverywhere<false>(w, [&](int64_t lo_, int64_t hi_) {
-                    return AllHoldTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data,
+                    return AllHoldTensor<decltype(at), decltype(at), decltype(c)::value>(w, lo_, hi_, a->data,
                                                                                            b->data);
                 });
-            });
-        });
+            },
+            [&](auto c, const RunReader &ra, const RunReader &rb) {
+                all = HoldsEverywhere<false>(w, [&](int64_t lo_, int64_t hi_) {
+                    return AllHoldMixed<decltype(c)::value>(w, lo_, hi_, ra, rb);
+                });
+            },
+            [&] { all = false; });
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(all));
     return TCL_OK;
@@ -423,13 +529,14 @@ extern "C" int OrvexListIndicesScalar(Tcl_Interp *interp, const Tensor *t, const
     Lister out(t, components, ncomponents);
     SectionRef refs[1] = {{t, lo, hi}};
     RunWalk<1> w = MakeWalk(refs);
-    dispatch(t->type, [&](auto at) {
-        DispatchCode<CompareCodes>(code, [&](auto c) {
+    ForCode(
+        t, code,
+        [&](auto at, auto c) {
             ListMatches(w, out, [&](int64_t b, int64_t e, MatchSink &sink) {
                 ListScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value, sink);
             });
-        });
-    });
+        },
+        [] {});
     return out.Finish(interp);
 }
 
@@ -447,13 +554,19 @@ extern "C" int OrvexListIndicesTensor(Tcl_Interp *interp, const Tensor *a, const
     Lister out(a, components, ncomponents);
     SectionRef refs[2] = {{a, alo, ahi}, {b, blo, bhi}};
     RunWalk<2> w = MakeWalk(refs);
-    dispatch2(a->type, b->type, [&](auto at, auto bt) {
-        DispatchCode<CompareCodes>(code, [&](auto c) {
+    ForPairCode(
+        a, b, code,
+        [&](auto at, auto c) {
             ListMatches(w, out, [&](int64_t lo_, int64_t hi_, MatchSink &sink) {
-                ListTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data, b->data, sink);
+                ListTensor<decltype(at), decltype(at), decltype(c)::value>(w, lo_, hi_, a->data, b->data, sink);
             });
-        });
-    });
+        },
+        [&](auto c, const RunReader &ra, const RunReader &rb) {
+            ListMatches(w, out, [&](int64_t lo_, int64_t hi_, MatchSink &sink) {
+                ListMixed<decltype(c)::value>(w, lo_, hi_, ra, rb, sink);
+            });
+        },
+        [] {});
     return out.Finish(interp);
 }
 
@@ -465,10 +578,12 @@ extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *l
     for (int i = 0; i < s.order; i++) mask->dims[i] = s.dims[i];
     if (AllocMask(interp, mask) != TCL_OK) return TCL_ERROR;
     if (!mask->data) return TCL_OK;
+    // "Does not hold" throughout: for a code that never holds, and for a
+    // tensor without storage (not reached for a consistent tensor, whose
+    // section is then empty).
+    auto never = [&] { std::memset(mask->data, 0, static_cast<size_t>(Orvex_NElements(mask))); };
     if (!t->data) {
-        // Not reached for a consistent tensor (a tensor without storage has
-        // an empty section); the mask then says "does not hold" throughout.
-        std::memset(mask->data, 0, static_cast<size_t>(Orvex_NElements(mask)));
+        never();
         return TCL_OK;
     }
     int mlo[TENSOR_MAX_ORDER], mhi[TENSOR_MAX_ORDER];
@@ -476,13 +591,14 @@ extern "C" int OrvexBoolScalar(Tcl_Interp *interp, const Tensor *t, const int *l
     SectionRef refs[2] = {{t, lo, hi}, {mask, mlo, mhi}};
     RunWalk<2> w = MakeWalk(refs);
     uint8_t *m = static_cast<uint8_t *>(mask->data);
-    dispatch(t->type, [&](auto at) {
-        DispatchCode<CompareCodes>(code, [&](auto c) {
+    ForCode(
+        t, code,
+        [&](auto at, auto c) {
             SplitWalk<true>(
                 w, [&](int64_t b, int64_t e) { MaskScalar<decltype(at), decltype(c)::value>(w, b, e, t->data, value, m); },
                 kMaskGrain);
-        });
-    });
+        },
+        never);
     return TCL_OK;
 }
 
@@ -497,8 +613,9 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     mask->type = TENSOR_BYTE;
     if (AllocMask(interp, mask) != TCL_OK) return TCL_ERROR;
     if (!mask->data) return TCL_OK;
+    auto never = [&] { std::memset(mask->data, 0, static_cast<size_t>(Orvex_NElements(mask))); };
     if (!a->data || !b->data) {
-        std::memset(mask->data, 0, static_cast<size_t>(Orvex_NElements(mask)));
+        never();
         return TCL_OK;
     }
     int mlo[TENSOR_MAX_ORDER], mhi[TENSOR_MAX_ORDER];
@@ -506,15 +623,21 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
     SectionRef refs[3] = {{a, alo, ahi}, {b, blo, bhi}, {mask, mlo, mhi}};
     RunWalk<3> w = MakeWalk(refs);
     uint8_t *m = static_cast<uint8_t *>(mask->data);
-    dispatch2(a->type, b->type, [&](auto at, auto bt) {
-        DispatchCode<CompareCodes>(code, [&](auto c) {
+    ForPairCode(
+        a, b, code,
+        [&](auto at, auto c) {
             SplitWalk<false>(
                 w,
                 [&](int64_t lo_, int64_t hi_) {
-                    MaskTensor<decltype(at), decltype(bt), decltype(c)::value>(w, lo_, hi_, a->data, b->data, m);
+                    MaskTensor<decltype(at), decltype(at), decltype(c)::value>(w, lo_, hi_, a->data, b->data, m);
                 },
                 kMaskGrain);
-        });
-    });
+        },
+        [&](auto c, const RunReader &ra, const RunReader &rb) {
+            SplitWalk<false>(
+                w, [&](int64_t lo_, int64_t hi_) { MaskMixed<decltype(c)::value>(w, lo_, hi_, ra, rb, m); },
+                kMaskGrain);
+        },
+        never);
     return TCL_OK;
 }

@@ -1,6 +1,7 @@
 // Comparisons, index listings and masks against a reference walk: index
 // vectors stepped with Orvex_NextIndex, elements read with
 // Orvex_GetElemValue, over random shapes, sections, type pairs and codes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,6 +166,9 @@ TEST_F(Compare, LongRunsMatchReference) {
         EXPECT_EQ(Result(), wt.all ? "1" : "0") << iter;
         ASSERT_EQ(OrvexListIndicesScalar(interp, &a.t, lo, hi, comps.data(), 1, code, value), TCL_OK) << Result();
         EXPECT_EQ(Result(), ws.listing) << iter;
+        ASSERT_EQ(OrvexListIndicesTensor(interp, &a.t, lo, hi, comps.data(), 1, code, &b.t, lo, hi), TCL_OK)
+            << Result();
+        EXPECT_EQ(Result(), wt.listing) << iter;
 
         Tensor ms{}, mt{};
         ASSERT_EQ(OrvexBoolScalar(interp, &a.t, lo, hi, code, value, &ms), TCL_OK);
@@ -220,6 +224,39 @@ TEST_F(Compare, NaNHoldsOnlyForNotEqual) {
         OrvexCmpScalar(interp, &a.t, lo, hi, code, 1.0);
         EXPECT_EQ(Result(), code == '!' ? "1" : "0") << char(code);
         EXPECT_EQ(orvex::CompareHolds(code, NAN, NAN), code == '!');
+    }
+}
+
+// A code that is none of the comparison codes holds for no element, with
+// sections of one type or of two, and on an empty section "holds
+// everywhere" is still true.
+TEST_F(Compare, OtherCodesNeverHold) {
+    ref::Owned a(interp, TENSOR_DOUBLE, {3, 300}), b(interp, TENSOR_DOUBLE, {3, 300}), c(interp, TENSOR_SHORT, {3, 300});
+    for (int i = 0; i < 900; i++) static_cast<double *>(a.t.data)[i] = static_cast<double *>(b.t.data)[i] = 1;
+    const int lo[2] = {0, 0}, hi[2] = {2, 299}, elo[2] = {1, 0}, ehi[2] = {0, 299}, comps[1] = {1};
+    for (int code : {0, int('x'), int('+')}) {
+        for (const ref::Owned *other : {&b, &c}) {
+            ASSERT_EQ(OrvexCmpScalar(interp, &a.t, lo, hi, code, 1.0), TCL_OK);
+            EXPECT_EQ(Result(), "0") << code;
+            ASSERT_EQ(OrvexCmpTensor(interp, &a.t, lo, hi, code, &other->t, lo, hi), TCL_OK);
+            EXPECT_EQ(Result(), "0") << code;
+            ASSERT_EQ(OrvexCmpTensor(interp, &a.t, elo, ehi, code, &other->t, elo, ehi), TCL_OK);
+            EXPECT_EQ(Result(), "1") << code;
+            ASSERT_EQ(OrvexListIndicesScalar(interp, &a.t, lo, hi, comps, 1, code, 1.0), TCL_OK);
+            EXPECT_EQ(Result(), "") << code;
+            ASSERT_EQ(OrvexListIndicesTensor(interp, &a.t, lo, hi, comps, 1, code, &other->t, lo, hi), TCL_OK);
+            EXPECT_EQ(Result(), "") << code;
+            Tensor ms{}, mt{};
+            ASSERT_EQ(OrvexBoolScalar(interp, &a.t, lo, hi, code, 1.0, &ms), TCL_OK);
+            ASSERT_EQ(OrvexBoolTensor(interp, &a.t, lo, hi, &other->t, lo, hi, code, &mt), TCL_OK);
+            for (const Tensor *m : {&ms, &mt}) {
+                ASSERT_EQ(Orvex_NElements(m), 900);
+                const uint8_t *d = static_cast<const uint8_t *>(m->data);
+                EXPECT_EQ(std::count(d, d + 900, 0), 900) << code;
+            }
+            Orvex_FreeData(&ms);
+            Orvex_FreeData(&mt);
+        }
     }
 }
 
