@@ -346,8 +346,14 @@ void ListMixed(const RunWalk<2> &w, int64_t begin, int64_t end, const RunReader 
         if (!more) return;
         const int64_t sa = str[0];
         ForEachBlock(a, b, off, len, str, [&](int64_t i0, int64_t n, const double *x, const double *y) {
+            // The flags of the block first, in a loop that vectorises; a
+            // block without a match is passed over at once.
+            uint8_t h[kTestBlock];
+            unsigned any = 0;
+            for (int64_t i = 0; i < n; i++) any |= h[i] = Holds<CODE>(x[i], y[i]);
+            if (!any) return true;
             for (int64_t i = 0; i < n; i++)
-                if (Holds<CODE>(x[i], y[i]) && !(more = sink(off[0] + (i0 + i) * sa))) return false;
+                if (h[i] && !(more = sink(off[0] + (i0 + i) * sa))) return false;
             return true;
         });
     });
@@ -509,7 +515,7 @@ extern "C" int OrvexCmpTensor(Tcl_Interp *interp, const Tensor *a, const int *al
                 });
             },
             [&](auto c, const RunReader &ra, const RunReader &rb) {
-                all = HoldsEverywhere<false>(w, [&](int64_t lo_, int64_t hi_) {
+                all = HoldsEverywhere<true>(w, [&](int64_t lo_, int64_t hi_) {
                     return AllHoldMixed<decltype(c)::value>(w, lo_, hi_, ra, rb);
                 });
             },
@@ -563,7 +569,7 @@ extern "C" int OrvexListIndicesTensor(Tcl_Interp *interp, const Tensor *a, const
         },
         [&](auto c, const RunReader &ra, const RunReader &rb) {
             ListMatches(w, out, [&](int64_t lo_, int64_t hi_, MatchSink &sink) {
-                ListMixed<decltype(c)::value>(w, lo_, hi_, ra, rb, sink);
+                WithBestIsa([&] { ListMixed<decltype(c)::value>(w, lo_, hi_, ra, rb, sink); });
             });
         },
         [] {});
@@ -634,7 +640,7 @@ extern "C" int OrvexBoolTensor(Tcl_Interp *interp, const Tensor *a, const int *a
                 kMaskGrain);
         },
         [&](auto c, const RunReader &ra, const RunReader &rb) {
-            SplitWalk<false>(
+            SplitWalk<true>(
                 w, [&](int64_t lo_, int64_t hi_) { MaskMixed<decltype(c)::value>(w, lo_, hi_, ra, rb, m); },
                 kMaskGrain);
         },
