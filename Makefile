@@ -164,6 +164,9 @@ fuzz-corpus:
 # The whole tcltest suite with every child tclsh under memcheck.  The
 # package is built with the C library's allocator here, so each element
 # block is visible to valgrind rather than hidden in the interpreter's pools.
+# Memcheck runs one thread at a time: the suites that compare one thread
+# with several run each kernel at 1 and 8 threads only (the other suites
+# run at the default count).
 $(VGBUILD)/CMakeCache.txt:
 	@$(CMAKE) -S . -B $(VGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF \
 	  "-DCMAKE_CXX_FLAGS=-DORVEX_SYSTEM_ALLOC=1" $(TCL_CMAKE) >/dev/null
@@ -171,7 +174,8 @@ $(VGBUILD)/CMakeCache.txt:
 valgrind: test-deps $(VGBUILD)/CMakeCache.txt
 	$(call same_tcl,$(VGBUILD))
 	@$(CMAKE) --build $(VGBUILD) -j $(JOBS) -- --no-print-directory
-	@ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_WRAPPER="$(VALGRIND)" $(TCLSH) tests/all.tcl
+	@ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_WRAPPER="$(VALGRIND)" ORVEX_TEST_THREAD_COUNTS="1 8" \
+	  $(TCLSH) tests/all.tcl
 	@# The Tk suite too, in a real Tk under xvfb-run, where the build has OrvexTk.
 	@if ls $(VGBUILD)/lib*OrvexTk4.0.so >/dev/null 2>&1; then \
 	  ORVEX_LIBDIR=$(abspath $(VGBUILD)) ORVEX_TEST_DIR=$(abspath tests/tk) \

@@ -8,6 +8,18 @@ if {[info exists ::env(ORVEX_LIBDIR)]} {
 }
 package require Orvex 4.0
 
+# The thread counts at which the suites run a kernel to compare its result
+# with the one-thread result: 1 first, then the others.  Memcheck runs the
+# threads one at a time, and make valgrind names fewer counts in
+# ORVEX_TEST_THREAD_COUNTS.
+set ::threadCounts {1 3 8}
+if {[info exists ::env(ORVEX_TEST_THREAD_COUNTS)]} {
+    set ::threadCounts $::env(ORVEX_TEST_THREAD_COUNTS)
+    if {[lindex $::threadCounts 0] ne "1" || [llength $::threadCounts] < 2} {
+        error "ORVEX_TEST_THREAD_COUNTS must be 1 and at least one more thread count, not \"$::threadCounts\""
+    }
+}
+
 # Deletes the named tensor commands if they exist.
 proc cleanTensors {args} {
     foreach t $args {
