@@ -83,6 +83,7 @@ extern "C" int ExprCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         ExprStatement *st = list.items[i];
         bool done = false;
         if (RunCallStatement(interp, arena, st, &done) != TCL_OK) return TCL_ERROR;
+        if (!done && RunProductStatement(interp, arena, st, &done) != TCL_OK) return TCL_ERROR;
         if (!done && EvalTensorExpr(interp, arena, st->expr) != TCL_OK) return TCL_ERROR;
         if (!done && AssignTensorSection(interp, st) != TCL_OK) return TCL_ERROR;
         // Done with this statement: its value goes at once.

@@ -1,7 +1,8 @@
 // Kernels of orvex::expr that work straight on a tensor's storage: the
 // reductions, over an intermediate value or a plain section of an input
-// tensor, and statements  y(...) = f(x(...))  that store a function of a
-// plain section straight into the target.
+// tensor, statements  y(...) = f(x(...))  that store a function of a
+// plain section straight into the target, and products of two sections
+// formed in the target's storage.
 //
 // Both cut their work into pieces over the elements they produce, each
 // element computed inside one piece in the order the plain loop uses, so
@@ -58,6 +59,14 @@ int CheckAssignTarget(Tcl_Interp *interp, ExprStatement *statement, const Tensor
 // ran; when not, nothing has been changed and the statement runs the
 // ordinary way.
 int RunCallStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st, bool *done);
+
+// Runs the statement  y(...) = a(...) * b(...)  with the product formed
+// straight in y's storage when y is a whole "double" tensor, not mapped
+// from a file, indexed by the product's names in the product's order, and
+// sharing no storage with a or b; otherwise, once it has started, as the
+// ordinary way (the value, then the store).  *done tells whether it ran;
+// when not, nothing has been evaluated.
+int RunProductStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st, bool *done);
 
 }  // namespace orvex
 

@@ -17,6 +17,7 @@
 #include "core/message.h"
 #include "core/storage.h"
 #include "core/workers.h"
+#include "expr/direct.h"
 #include "expr/parse_tree.h"
 #include "ops/contraction_engine.h"
 #include "ops/op_rules.h"
@@ -135,13 +136,24 @@ void DivisionProduct(int64_t M, int64_t N, int64_t K, const double *A, const dou
 
 }  // namespace
 
-int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
-                         int op) {
+namespace {
+
+// The layouts of a product: L packed as [free | shared] (perm lperm), R as
+// [shared in L's order | free] (perm rperm), and the result's dimensions
+// and names.
+struct ProductPlan {
+    int lperm[TENSOR_MAX_ORDER], rperm[TENSOR_MAX_ORDER];
+    int dims[TENSOR_MAX_ORDER];
+    const char *names[TENSOR_MAX_ORDER];
+    int nres = 0;
+    int64_t M = 1, N = 1, K = 1;
+};
+
+// Examines every name of the two factors before any arithmetic.
+int PlanProduct(Tcl_Interp *interp, const TensorValue *acc, const TensorValue *operand, ProductPlan *plan) {
     const Tensor *L = acc->tensor;
     const Tensor *R = operand->tensor;
     const int nl = L->order, nr = R->order;
-
-    // Every name is examined before any arithmetic.
     int rPartner[TENSOR_MAX_ORDER];   // L position sharing R's name, or -1
     int lPartner[TENSOR_MAX_ORDER];   // R position sharing L's name, or -1
     for (int p = 0; p < nl; p++) lPartner[p] = -1;
@@ -159,48 +171,62 @@ int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
             rPartner[q] = -1;
         }
     }
-
-    // Layouts: L as [free | shared], R as [shared (L's order) | free].
-    int lperm[TENSOR_MAX_ORDER], rperm[TENSOR_MAX_ORDER];
-    int dims[TENSOR_MAX_ORDER];
-    const char *resultNames[TENSOR_MAX_ORDER];
-    int nlp = 0, nrp = 0, nres = 0;
-    int64_t M = 1, N = 1, K = 1;
+    int nlp = 0, nrp = 0;
     for (int p = 0; p < nl; p++)
         if (lPartner[p] < 0) {
-            lperm[nlp++] = p;
-            dims[nres] = L->dims[p];
-            resultNames[nres++] = acc->names[p];
-            M *= L->dims[p];
+            plan->lperm[nlp++] = p;
+            plan->dims[plan->nres] = L->dims[p];
+            plan->names[plan->nres++] = acc->names[p];
+            plan->M *= L->dims[p];
         }
     for (int p = 0; p < nl; p++)
         if (lPartner[p] >= 0) {
-            lperm[nlp++] = p;
-            rperm[nrp++] = lPartner[p];
-            K *= L->dims[p];
+            plan->lperm[nlp++] = p;
+            plan->rperm[nrp++] = lPartner[p];
+            plan->K *= L->dims[p];
         }
     for (int q = 0; q < nr; q++)
         if (rPartner[q] < 0) {
-            rperm[nrp++] = q;
-            dims[nres] = R->dims[q];
-            resultNames[nres++] = operand->names[q];
-            N *= R->dims[q];
+            plan->rperm[nrp++] = q;
+            plan->dims[plan->nres] = R->dims[q];
+            plan->names[plan->nres++] = operand->names[q];
+            plan->N *= R->dims[q];
         }
+    return TCL_OK;
+}
 
+// The tensor whose storage a value's elements are read from.
+const Tensor *SourceOf(const TensorValue *v) { return v->deferred ? v->deferred->tensor : v->tensor; }
+
+bool Overlap(const Tensor *a, const Tensor *b) {
+    if (!a->data || !b->data) return false;
+    const char *pa = static_cast<const char *>(a->data), *pb = static_cast<const char *>(b->data);
+    const uint64_t na = static_cast<uint64_t>(Orvex_NElements(a)) * Orvex_ElemSize(a->type);
+    const uint64_t nb = static_cast<uint64_t>(Orvex_NElements(b)) * Orvex_ElemSize(b->type);
+    return pa < pb + nb && pb < pa + na;
+}
+
+}  // namespace
+
+int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
+                         int op) {
+    ProductPlan plan;
+    if (PlanProduct(interp, acc, operand, &plan) != TCL_OK) return TCL_ERROR;
     Tensor *result = nullptr;
     int code = TCL_ERROR;
     {
         ScratchTensor packL, packR;
         const double *A = nullptr, *B = nullptr;
-        if (Packed(interp, acc, lperm, packL, &A) == TCL_OK && Packed(interp, operand, rperm, packR, &B) == TCL_OK) {
-            result = arena.NewTensor(interp, nres, dims);
+        if (Packed(interp, acc, plan.lperm, packL, &A) == TCL_OK &&
+            Packed(interp, operand, plan.rperm, packR, &B) == TCL_OK) {
+            result = arena.NewTensor(interp, plan.nres, plan.dims);
             if (result) {
                 double *C = static_cast<double *>(result->data);
                 if (C && A && B) {
                     if (op == kOpMul)
-                        Gemm<DoubleProduct>(M, N, K, A, B, C);
+                        Gemm<DoubleProduct>(plan.M, plan.N, plan.K, A, B, C);
                     else
-                        DivisionProduct(M, N, K, A, B, C);
+                        DivisionProduct(plan.M, plan.N, plan.K, A, B, C);
                 }
                 code = TCL_OK;
             }
@@ -209,8 +235,71 @@ int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc,
     if (code != TCL_OK) return TCL_ERROR;
     FreeTensorValue(acc);
     acc->tensor = result;
-    for (int i = 0; i < nres; i++) acc->names[i] = resultNames[i];
+    for (int i = 0; i < plan.nres; i++) acc->names[i] = plan.names[i];
     return TCL_OK;
+}
+
+int RunProductStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st, bool *done) {
+    *done = false;
+    const ExprNode *e = st->expr;
+    TermNode *term = e->term;
+    if (e->next || !term->next || term->next->next || term->op != kOpMul) return TCL_OK;
+    FactorNode *fl = term->factor, *fr = term->next->factor;
+    if (fl->kind != FACTOR_SECTION || fr->kind != FACTOR_SECTION || AssignCode(st->op) != kOpCopy) return TCL_OK;
+    // Only a whole "double" target, not mapped from a file, is worth it:
+    // the product is then formed in its storage.  Nothing is evaluated
+    // before this is known.
+    SectionNode *ts = st->target;
+    Tensor *t = Orvex_Lookup(interp, ts->name);
+    if (!t || !t->data || IsMapped(t) || t->order != ts->nIndices) return TCL_OK;
+    SectionNode whole = *ts;
+    whole.tensor = t;
+    ResolveSection(&whole, t);
+    if (!WholeDoubleTensor(&whole)) return TCL_OK;
+
+    // From here the statement runs as the ordinary way would, with its
+    // checks in the same order: both factors, the product's names, the
+    // packing of the factors, then the target.
+    *done = true;
+    if (EvalTensorFactor(interp, arena, fl) != TCL_OK || EvalTensorFactor(interp, arena, fr) != TCL_OK)
+        return TCL_ERROR;
+    TensorValue *lv = &fl->value, *rv = &fr->value;
+    ProductPlan plan;
+    if (PlanProduct(interp, lv, rv, &plan) != TCL_OK) return TCL_ERROR;
+    // The target takes the product as it comes: its names in the
+    // product's order, its extents the product's (so the product is no
+    // larger than a tensor that exists), and no storage shared with a
+    // factor.
+    bool direct = plan.nres == ts->nIndices && !Overlap(t, SourceOf(lv)) && !Overlap(t, SourceOf(rv));
+    for (int a = 0; a < plan.nres && direct; a++)
+        direct = std::strcmp(plan.names[a], ts->indexNames[a]) == 0 && plan.dims[a] == t->dims[a];
+    if (direct) {
+        ScratchTensor packL, packR;
+        const double *A = nullptr, *B = nullptr;
+        if (Packed(interp, lv, plan.lperm, packL, &A) != TCL_OK || Packed(interp, rv, plan.rperm, packR, &B) != TCL_OK)
+            return TCL_ERROR;
+        Tensor shape{};
+        shape.type = TENSOR_DOUBLE;
+        shape.order = plan.nres;
+        for (int a = 0; a < plan.nres; a++) shape.dims[a] = plan.dims[a];
+        TensorValue value;
+        InitValue(&value);
+        value.tensor = &shape;
+        for (int a = 0; a < plan.nres; a++) value.names[a] = plan.names[a];
+        int partner[TENSOR_MAX_ORDER] = {0};
+        if (CheckAssignTarget(interp, st, &value, partner) != TCL_OK) return TCL_ERROR;
+        if (A && B) {
+            Gemm<DoubleProduct>(plan.M, plan.N, plan.K, A, B, static_cast<double *>(t->data));
+            FreeTensorValue(lv);
+            FreeTensorValue(rv);
+            return TCL_OK;
+        }
+    }
+    // The value first, then the store, as the ordinary way.
+    if (MultiplyTensorValues(interp, arena, lv, rv, kOpMul) != TCL_OK) return TCL_ERROR;
+    FreeTensorValue(rv);
+    MoveValue(&st->expr->value, lv);
+    return AssignTensorSection(interp, st);
 }
 
 }  // namespace orvex

@@ -16,6 +16,8 @@
 // 32-bit integers so that their products wrap.
 #include "ops/contraction_engine.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <type_traits>
 
@@ -261,12 +263,75 @@ void PlainSplit(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, cons
     }
 }
 
-template <class T>
-T *AttemptArray(int64_t n) {
-    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(T);
-    if (bytes > 0xffffffffu) return nullptr;
-    return static_cast<T *>(static_cast<void *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes))));
+// Packing storage is kept from one product to the next.  A fresh block of
+// a few megabytes comes from the system as untouched pages, and every
+// thread packing into it takes page faults that serialise on the process's
+// page tables: on 15 Zen 5 cores a 1024 x 1024 product spent about 5% of
+// its samples waiting for that lock, and ran in 7.0 ms against 5.6 ms with
+// kept blocks.  At most kKeptBlocks blocks of at most kKeptBytes each wait
+// here; a product that finds none large enough takes a new one.  Several
+// Tcl threads may multiply at the same time: each takes its blocks out
+// under the lock and gives them back afterwards.
+constexpr int kKeptBlocks = 4;
+constexpr uint64_t kKeptBytes = uint64_t{16} << 20;
+
+struct KeptBlock {
+    void *p;
+    uint64_t bytes;
+};
+pthread_mutex_t keptLock = PTHREAD_MUTEX_INITIALIZER;
+KeptBlock kept[kKeptBlocks];
+
+void *TakeBlock(uint64_t bytes) {
+    pthread_mutex_lock(&keptLock);
+    int best = -1;
+    for (int i = 0; i < kKeptBlocks; i++)
+        if (kept[i].p && kept[i].bytes >= bytes && (best < 0 || kept[i].bytes < kept[best].bytes)) best = i;
+    void *p = nullptr;
+    if (best >= 0) {
+        p = kept[best].p;
+        kept[best].p = nullptr;
+    }
+    pthread_mutex_unlock(&keptLock);
+    if (p || bytes > 0xffffffffu) return p;
+    return Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
 }
+
+// Keeps the block in a free place, or in place of a smaller one; frees
+// what is not kept.
+void GiveBlock(void *p, uint64_t bytes) {
+    if (bytes <= kKeptBytes) {
+        pthread_mutex_lock(&keptLock);
+        int place = -1;
+        for (int i = 0; i < kKeptBlocks && place < 0; i++)
+            if (!kept[i].p) place = i;
+        if (place < 0)
+            for (int i = 0; i < kKeptBlocks; i++)
+                if (kept[i].bytes < bytes && (place < 0 || kept[i].bytes < kept[place].bytes)) place = i;
+        if (place >= 0) {
+            void *old = kept[place].p;
+            kept[place] = KeptBlock{p, bytes};
+            p = old;
+        }
+        pthread_mutex_unlock(&keptLock);
+    }
+    if (p) Tcl_Free(static_cast<char *>(p));
+}
+
+// Packing storage of n elements of T, from the kept blocks or new.
+template <class T>
+struct PackStore {
+    T *p = nullptr;
+    uint64_t bytes;
+    explicit PackStore(int64_t n) : bytes(static_cast<uint64_t>(n) * sizeof(T)) {
+        p = static_cast<T *>(TakeBlock(bytes));
+    }
+    ~PackStore() {
+        if (p) GiveBlock(p, bytes);
+    }
+    PackStore(const PackStore &) = delete;
+    PackStore &operator=(const PackStore &) = delete;
+};
 
 // The blocked product with the blocking of level I.  Returns false, having
 // done nothing, when its packing storage cannot be had.
@@ -293,18 +358,14 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
     const int64_t mcap = M < groupRows ? (M + MR - 1) / MR * MR : groupRows;
     const int64_t ncap = N < NC ? (N + NR - 1) / NR * NR : NC;
     const int64_t kcap = K < KC ? K : KC;
-    P *Ap = AttemptArray<P>(mcap * kcap);
-    P *Bp = AttemptArray<P>(kcap * ncap);
-    if (!Ap || !Bp) {
-        if (Ap) Tcl_Free(reinterpret_cast<char *>(Ap));
-        if (Bp) Tcl_Free(reinterpret_cast<char *>(Bp));
-        return false;
-    }
+    PackStore<P> aStore(mcap * kcap), bStore(kcap * ncap);
+    P *Ap = aStore.p, *Bp = bStore.p;
+    if (!Ap || !Bp) return false;
     // Column chunk of a piece: a multiple of NR.  About 120 columns made
     // the most even pieces (a 1024 x 1024 product on 15 threads: 6.1 ms
     // against 6.6 ms with 264 and 6.8 ms with 528).
     constexpr int64_t kChunkCols = (120 + NR - 1) / NR * NR;
-    constexpr int64_t kSliversPerPiece = 16;
+    constexpr int64_t kSliversPerPiece = 8;
     constexpr int64_t kPackInline = int64_t{1} << 15;  // elements of B packed on the calling thread
     for (int64_t jc = 0; jc < N; jc += NC) {
         const int64_t nc = N - jc < NC ? N - jc : NC;
@@ -356,8 +417,6 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
             }
         }
     }
-    Tcl_Free(reinterpret_cast<char *>(Ap));
-    Tcl_Free(reinterpret_cast<char *>(Bp));
     return true;
 }
 
