@@ -146,30 +146,25 @@ static std::string Joined(const std::string &a, const std::string &b) {
     return a.empty() ? b : b.empty() ? a : a + "; " + b;
 }
 
-// Times the workload's numpy twin with the configuration it asks for; a
-// failure leaves the columns at "-" and says why in *why.
-static NumpyCols TimeNumpy(Ctx &ctx, const Workload &w, double orvexSec, std::string *why) {
+// The numpy side a workload's twin runs on, started when first needed;
+// null, with the reason in *why, when there is none.
+static NumpySide *SideFor(Ctx &ctx, const Workload &w, std::string *why) {
+    if (w.numpy.empty() || !ctx.npDefault) return nullptr;
+    if (!w.numpyOneThread) return ctx.npDefault.get();
+    if (!ctx.npOne && ctx.npOneWhy.empty()) {
+        auto one = std::make_shared<NumpySide>();
+        if (one->Start(ctx.npDefault->Python(), ctx.npScript, true, ctx.npOneWhy)) ctx.npOne = one;
+    }
+    if (!ctx.npOne) {
+        *why = "numpy (1 thread): " + ctx.npOneWhy;
+        return nullptr;
+    }
+    return ctx.npOne.get();
+}
+
+// The numpy columns from the median numpy time of a row.
+static NumpyCols NumpyColumns(double orvexSec, double sec) {
     NumpyCols cols;
-    if (w.numpy.empty() || !ctx.npDefault) return cols;
-    NumpySide *side = ctx.npDefault.get();
-    if (w.numpyOneThread) {
-        if (!ctx.npOne && ctx.npOneWhy.empty()) {
-            auto one = std::make_shared<NumpySide>();
-            if (one->Start(ctx.npDefault->Python(), ctx.npScript, true, ctx.npOneWhy))
-                ctx.npOne = one;
-        }
-        if (!ctx.npOne) {
-            *why = "numpy (1 thread): " + ctx.npOneWhy;
-            return cols;
-        }
-        side = ctx.npOne.get();
-    }
-    double sec = 0;
-    std::string err;
-    if (!side->Time(w.numpy, ctx.reps, w.inner, sec, err)) {
-        *why = "numpy: " + FirstLine(err);
-        return cols;
-    }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", orvexSec / sec);
     cols.ms = Ms(sec);
@@ -255,7 +250,12 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
     if (w.basePrep) w.basePrep(ctx);
     bool baseOk = w.base(ctx, baseWhy);
 
-    std::vector<double> to, tb;
+    // Each repetition times Orvex, the C baseline and numpy one after the
+    // other, so that a change in the machine's speed during the row (other
+    // work on a shared host) falls on all three alike.
+    std::string npWhy;
+    NumpySide *side = SideFor(ctx, w, &npWhy);
+    std::vector<double> to, tb, tn;
     for (int r = 0; r < ctx.reps; ++r) {
         if (w.prep && !w.prep(ctx, err)) return notBuilt(err);
         double t0 = Now();
@@ -270,14 +270,25 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
                 baseOk = w.base(ctx, baseWhy);
             tb.push_back((Now() - t1) / w.inner);
         }
+        if (side) {
+            double sec = 0;
+            std::string why;
+            if (side->Time(w.numpy, 1, w.inner, sec, why)) {
+                tn.push_back(sec);
+            } else {
+                npWhy = "numpy: " + FirstLine(why);
+                side = nullptr;
+                tn.clear();
+            }
+        }
     }
+    if (side) side->Forget();
     double mo = Median(to);
     std::string note = w.note ? w.note(ctx, mo, baseOk ? Median(tb) : 0.0) : "";
-    std::string npWhy;
     std::string checked;
     const bool right = !w.check || w.check(ctx, checked);
     note = Joined(note, checked);
-    NumpyCols np = TimeNumpy(ctx, w, mo, &npWhy);
+    const NumpyCols np = tn.empty() ? NumpyCols() : NumpyColumns(mo, Median(tn));
     note = Joined(note, npWhy);
     double mb = 0, ratio = 0;
     bool baseMet = false;

@@ -128,6 +128,12 @@ bool NumpySide::Time(const std::string &twin, int reps, int inner, double &sec,
     return false;
 }
 
+void NumpySide::Forget() {
+    if (!Running()) return;
+    std::string line;
+    if (std::fputs("forget\n", to_) < 0 || std::fflush(to_) != 0 || !ReadLine(line)) Stop();
+}
+
 void NumpySide::Stop() {
     if (to_) std::fclose(to_);   // end of input: the script returns
     if (from_) std::fclose(from_);

@@ -28,8 +28,12 @@ public:
     bool Start(const std::string &python, const std::string &script, bool oneThread,
                std::string &why);
     // The median seconds per call of one twin over reps repetitions of
-    // inner calls, after one untimed warm-up call.
+    // inner calls.  The first request for a twin makes its arrays and runs
+    // one untimed warm-up call; the script keeps them while the following
+    // requests ask for the same twin, until Forget.
     bool Time(const std::string &twin, int reps, int inner, double &sec, std::string &why);
+    // Drops the kept twin and its arrays.
+    void Forget();
     void Stop();
 
     bool Running() const { return pid_ > 0; }

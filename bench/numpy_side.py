@@ -346,15 +346,27 @@ TWINS = {
 }
 
 
+# The twin of the last request, kept while the same twin is asked for
+# again: the benchmark asks for one repetition at a time, between its own,
+# so that both sides are timed under the same conditions of the machine.
+kept = {"key": None, "prep": None, "step": None}
+
+
 def measure(fields):
     name, reps, inner = fields[0], int(fields[1]), int(fields[2])
     params = dict(f.split("=", 1) for f in fields[3:])
     if name not in TWINS:
         raise ValueError("no numpy twin named " + name)
-    prep, step = TWINS[name](params)
-    if prep:
-        prep()
-    step()   # warm-up, untimed
+    key = (name, inner, tuple(fields[3:]))
+    if kept["key"] == key:
+        prep, step = kept["prep"], kept["step"]
+    else:
+        forget()
+        prep, step = TWINS[name](params)
+        if prep:
+            prep()
+        step()   # warm-up, untimed
+        kept.update(key=key, prep=prep, step=step)
     times = []
     for _ in range(reps):
         if prep:
@@ -366,12 +378,21 @@ def measure(fields):
     return statistics.median(times)
 
 
+def forget():
+    kept.update(key=None, prep=None, step=None)
+
+
 def main():
     print("ready", np.__version__)
     sys.stdout.flush()
     for line in sys.stdin:
         line = line.rstrip("\n")
         if not line:
+            continue
+        if line == "forget":
+            forget()
+            print("ok")
+            sys.stdout.flush()
             continue
         try:
             sec = measure(line.split("\t"))
