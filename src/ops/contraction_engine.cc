@@ -336,15 +336,18 @@ struct PackStore {
 // The blocked product with the blocking of level I.  Returns false, having
 // done nothing, when its packing storage cannot be had.
 //
-// For each panel of NC columns and each k block, B's panel is packed, then
-// the rows in groups: a group's A blocks are packed, then its tiles are
-// computed, cut into pieces of MC rows by a column chunk.  Each piece
-// writes its own part of C, and every element of C receives the terms of
-// one k block from one piece, after those of the k block before: the
-// order of the sums does not depend on how the pieces are run.  Each
-// round of pieces costs a hand-over to the workers and back, so a small
-// panel of B is packed by the calling thread, and when a row block has a
-// single column chunk its piece packs its own A block.
+// The work goes in steps: for each panel of NC columns, each k block and
+// each group of rows, B's panel (packed at the panel's first group) and the
+// group's A blocks are packed, then the group's tiles are computed, cut
+// into pieces of MC rows by a column chunk.  Each piece writes its own part
+// of C, and every element of C receives the terms of one k block from one
+// piece, after those of the k block before: the order of the sums does not
+// depend on how the pieces are run.  Each round of pieces costs a
+// hand-over to the workers and back, so the packing of a step is done in
+// the round that computes the step before, into the other of two packing
+// buffers (its pieces come first), and a small panel of B is packed by the
+// calling thread; when a row block has a single column chunk its piece
+// packs its own A block.
 template <class Rule, Isa I>
 bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const typename Rule::T *B, double *C) {
     using Bk = Blocking<I>;
@@ -358,65 +361,118 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
     const int64_t mcap = M < groupRows ? (M + MR - 1) / MR * MR : groupRows;
     const int64_t ncap = N < NC ? (N + NR - 1) / NR * NR : NC;
     const int64_t kcap = K < KC ? K : KC;
-    PackStore<P> aStore(mcap * kcap), bStore(kcap * ncap);
-    P *Ap = aStore.p, *Bp = bStore.p;
-    if (!Ap || !Bp) return false;
+    const int buffers = serial ? 1 : 2;
+    PackStore<P> aStore(buffers * mcap * kcap), bStore(buffers * kcap * ncap);
+    if (!aStore.p || !bStore.p) return false;
+    P *const aBuf[2] = {aStore.p, aStore.p + (buffers - 1) * mcap * kcap};
+    P *const bBuf[2] = {bStore.p, bStore.p + (buffers - 1) * kcap * ncap};
     // Column chunk of a piece: a multiple of NR.  About 120 columns made
     // the most even pieces (a 1024 x 1024 product on 15 threads: 6.1 ms
     // against 6.6 ms with 264 and 6.8 ms with 528).
     constexpr int64_t kChunkCols = (120 + NR - 1) / NR * NR;
     constexpr int64_t kSliversPerPiece = 8;
     constexpr int64_t kPackInline = int64_t{1} << 15;  // elements of B packed on the calling thread
-    for (int64_t jc = 0; jc < N; jc += NC) {
-        const int64_t nc = N - jc < NC ? N - jc : NC;
-        const int64_t slivers = (nc + NR - 1) / NR;
-        const int64_t chunks = serial ? 1 : (nc + kChunkCols - 1) / kChunkCols;
-        const int64_t chunkCols = serial ? slivers * NR : kChunkCols;
-        const bool ownA = chunks == 1;
+
+    // One step: its panel, k block and group, the packing buffers it uses.
+    struct Step {
+        int64_t jc, nc, pc, kc, ig, mg;
+        int a, b;          // buffers of A and of B
+        bool packB, inlineB;
+    };
+    auto stepAt = [&](int64_t jc, int64_t pc, int64_t ig, int64_t panelStep, int64_t index) {
+        Step st;
+        st.jc = jc;
+        st.nc = N - jc < NC ? N - jc : NC;
+        st.pc = pc;
+        st.kc = K - pc < KC ? K - pc : KC;
+        st.ig = ig;
+        st.mg = M - ig < groupRows ? M - ig : groupRows;
+        st.a = static_cast<int>(index % buffers);
+        st.b = static_cast<int>(panelStep % buffers);
+        st.inlineB = serial || st.kc * st.nc <= kPackInline;
+        st.packB = ig == 0;
+        return st;
+    };
+    auto slivers = [&](const Step &st) { return (st.nc + NR - 1) / NR; };
+    auto chunksOf = [&](const Step &st) { return serial ? int64_t{1} : (st.nc + kChunkCols - 1) / kChunkCols; };
+    auto ownA = [&](const Step &st) { return chunksOf(st) == 1; };
+    auto blocksOf = [&](const Step &st) { return (st.mg + MC - 1) / MC; };
+    // Pieces of a step's packing that run on the workers.
+    auto bPieces = [&](const Step &st) {
+        return st.packB && !st.inlineB ? (slivers(st) + kSliversPerPiece - 1) / kSliversPerPiece : int64_t{0};
+    };
+    auto aPieces = [&](const Step &st) { return ownA(st) ? int64_t{0} : blocksOf(st); };
+    auto packA = [&](const Step &st, int64_t i0, int64_t i1) {
+        for (int64_t q = i0; q < i1; q += MC)
+            PackA<Rule, MR>(i1 - q < MC ? i1 - q : MC, st.kc, A + (st.ig + q) * K + st.pc, K,
+                            aBuf[st.a] + q * st.kc);
+    };
+    // Packing piece q of step st.
+    auto packPiece = [&](const Step &st, int64_t q) {
+        const int64_t bp = bPieces(st);
+        if (q < bp) {
+            const int64_t s0 = q * kSliversPerPiece, sl = slivers(st);
+            const int64_t s1 = sl - s0 < kSliversPerPiece ? sl : s0 + kSliversPerPiece;
+            PackB<Rule, NR>(st.kc, st.nc, s0, s1, B + st.pc * N + st.jc, N, bBuf[st.b]);
+        } else {
+            const int64_t i0 = (q - bp) * MC;
+            packA(st, i0, st.mg - i0 < MC ? st.mg : i0 + MC);
+        }
+    };
+    // What the calling thread packs before the round that needs it.
+    auto packInline = [&](const Step &st) {
+        if (st.packB && st.inlineB)
+            RunAt<I>([&](auto) { PackB<Rule, NR>(st.kc, st.nc, 0, slivers(st), B + st.pc * N + st.jc, N, bBuf[st.b]); });
+    };
+
+    // The steps in order, each round computing one and packing the next.
+    Step cur{}, next{};
+    bool haveCur = false;
+    int64_t index = 0, panelStep = -1;
+    auto round = [&](const Step *compute, const Step *pack) {
+        const int64_t packPieces = pack ? bPieces(*pack) + aPieces(*pack) : 0;
+        int64_t chunks = 0, rowsPer = 1, rowPieces = 0, chunkCols = 0;
+        if (compute) {
+            chunks = chunksOf(*compute);
+            chunkCols = serial ? slivers(*compute) * NR : kChunkCols;
+            rowsPer = serial ? compute->mg : MC;
+            rowPieces = (compute->mg + rowsPer - 1) / rowsPer;
+        }
+        if (pack) packInline(*pack);
+        workers::ForPieces(static_cast<size_t>(packPieces + rowPieces * chunks), 1, [&](size_t piece, size_t, size_t) {
+            const int64_t q = static_cast<int64_t>(piece);
+            RunAt<I>([&](auto) {
+                if (q < packPieces) {
+                    packPiece(*pack, q);
+                    return;
+                }
+                const Step &st = *compute;
+                const int64_t b = (q - packPieces) / chunks, ch = (q - packPieces) % chunks;
+                const int64_t i0 = b * rowsPer, i1 = st.mg - i0 < rowsPer ? st.mg : i0 + rowsPer;
+                const int64_t j0 = ch * chunkCols, j1 = st.nc - j0 < chunkCols ? st.nc : j0 + chunkCols;
+                if (ownA(st)) packA(st, i0, i1);
+                Tiles<Rule, Bk>(i0, i1, j0, j1, st.kc, N, st.pc == 0, aBuf[st.a] + i0 * st.kc, bBuf[st.b],
+                                C + st.ig * N + st.jc);
+            });
+        });
+    };
+    for (int64_t jc = 0; jc < N; jc += NC)
         for (int64_t pc = 0; pc < K; pc += KC) {
-            const int64_t kc = K - pc < KC ? K - pc : KC;
-            const bool first = pc == 0;
-            const typename Rule::T *Bpanel = B + pc * N + jc;
-            const bool inlineB = serial || kc * nc <= kPackInline;
-            if (inlineB) RunAt<I>([&](auto) { PackB<Rule, NR>(kc, nc, 0, slivers, Bpanel, N, Bp); });
+            panelStep++;
             for (int64_t ig = 0; ig < M; ig += groupRows) {
-                const int64_t mg = M - ig < groupRows ? M - ig : groupRows;
-                const int64_t blocks = (mg + MC - 1) / MC;
-                auto packA = [&](int64_t i0, int64_t i1) {
-                    for (int64_t q = i0; q < i1; q += MC)
-                        PackA<Rule, MR>(i1 - q < MC ? i1 - q : MC, kc, A + (ig + q) * K + pc, K, Ap + q * kc);
-                };
-                // B's panel (before the first group) and A's blocks, in one round.
-                const int64_t bPieces = inlineB || ig > 0 ? 0 : (slivers + kSliversPerPiece - 1) / kSliversPerPiece;
-                const int64_t aPieces = ownA ? 0 : blocks;
-                if (bPieces + aPieces > 0)
-                    workers::ForPieces(static_cast<size_t>(bPieces + aPieces), 1, [&](size_t piece, size_t, size_t) {
-                        const int64_t q = static_cast<int64_t>(piece);
-                        RunAt<I>([&](auto) {
-                            if (q < bPieces) {
-                                const int64_t s0 = q * kSliversPerPiece;
-                                const int64_t s1 = slivers - s0 < kSliversPerPiece ? slivers : s0 + kSliversPerPiece;
-                                PackB<Rule, NR>(kc, nc, s0, s1, Bpanel, N, Bp);
-                            } else {
-                                const int64_t i0 = (q - bPieces) * MC;
-                                packA(i0, mg - i0 < MC ? mg : i0 + MC);
-                            }
-                        });
-                    });
-                const int64_t rowsPer = serial ? mg : MC;
-                const int64_t rowPieces = (mg + rowsPer - 1) / rowsPer;
-                workers::ForPieces(static_cast<size_t>(rowPieces * chunks), 1, [&](size_t piece, size_t, size_t) {
-                    const int64_t b = static_cast<int64_t>(piece) / chunks, ch = static_cast<int64_t>(piece) % chunks;
-                    const int64_t i0 = b * rowsPer, i1 = mg - i0 < rowsPer ? mg : i0 + rowsPer;
-                    const int64_t j0 = ch * chunkCols, j1 = nc - j0 < chunkCols ? nc : j0 + chunkCols;
-                    RunAt<I>([&](auto) {
-                        if (ownA) packA(i0, i1);
-                        Tiles<Rule, Bk>(i0, i1, j0, j1, kc, N, first, Ap + i0 * kc, Bp, C + ig * N + jc);
-                    });
-                });
+                next = stepAt(jc, pc, ig, panelStep, index++);
+                if (serial) {
+                    // One buffer: each step packs, then computes.
+                    round(nullptr, &next);
+                    round(&next, nullptr);
+                    continue;
+                }
+                round(haveCur ? &cur : nullptr, &next);
+                cur = next;
+                haveCur = true;
             }
         }
-    }
+    if (haveCur) round(&cur, nullptr);
     return true;
 }
 
