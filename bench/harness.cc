@@ -1,6 +1,8 @@
 // Timing, interpreter helpers and the table of results.
 #include "harness.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +277,11 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
             std::string why;
             if (side->Time(w.numpy, 1, w.inner, sec, why)) {
                 tn.push_back(sec);
+                // OpenBLAS's threads keep spinning for a while after a
+                // threaded product (2^28 cycles by default, under 0.1 s
+                // here): Orvex's next repetition waits until they sleep,
+                // so that it does not share the cores with them.
+                if (!w.numpyOneThread) usleep(150 * 1000);
             } else {
                 npWhy = "numpy: " + FirstLine(why);
                 side = nullptr;
