@@ -254,11 +254,19 @@ RowOutcome RunWorkload(Ctx &ctx, Workload &w) {
 
     // Each repetition times Orvex, the C baseline and numpy one after the
     // other, so that a change in the machine's speed during the row (other
-    // work on a shared host) falls on all three alike.
+    // work on a shared host) falls on all three alike.  Orvex and numpy
+    // each start their turn with an untimed call.
     std::string npWhy;
     NumpySide *side = SideFor(ctx, w, &npWhy);
     std::vector<double> to, tb, tn;
     for (int r = 0; r < ctx.reps; ++r) {
+        // After numpy's turn the caches hold numpy's arrays and the cores
+        // may have slowed down: one untimed call first, as numpy's own
+        // turn begins with one.
+        if (side && r > 0) {
+            if (w.prep && !w.prep(ctx, err)) return notBuilt(err);
+            if (!w.run(ctx, err)) return notBuilt(err);
+        }
         if (w.prep && !w.prep(ctx, err)) return notBuilt(err);
         double t0 = Now();
         for (int i = 0; i < w.inner; ++i)

@@ -359,7 +359,11 @@ def measure(fields):
         raise ValueError("no numpy twin named " + name)
     key = (name, inner, tuple(fields[3:]))
     if kept["key"] == key:
+        # A later turn: the benchmark's own calls ran in between.
         prep, step = kept["prep"], kept["step"]
+        if prep:
+            prep()
+        step()   # untimed
     else:
         forget()
         prep, step = TWINS[name](params)
