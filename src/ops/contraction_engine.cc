@@ -354,7 +354,12 @@ bool BlockedAt(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, const
     using P = typename Lanes<Rule>::P;
     constexpr int MR = Bk::MR, NR = Bk::W * Bk::NV;
     constexpr int64_t KC = Bk::KC, MC = Bk::MC;
-    const bool serial = M * N * K < kSerialTerms;
+    // On one thread the rows go in blocks of MC, each packed by the piece
+    // that computes it while B's panel waits in the cache: measured on one
+    // Zen 5 core, whole processes in turn, medians of 9, a 1024 x 1024
+    // product ran 7% faster than in the groups cut for several threads and
+    // Z(i,k,l) = X(i,j,k) * Y(j,l) of 100 x 200 x 100 by 200 x 150 14%.
+    const bool serial = M * N * K < kSerialTerms || workers::Threads() == 1;
     // Rows per group: enough blocks of MC rows for the threads, a bounded
     // amount of packed A.
     const int64_t groupRows = serial ? MC : MC * 16;
