@@ -269,10 +269,11 @@ void PlainSplit(int64_t M, int64_t N, int64_t K, const typename Rule::T *A, cons
 // page tables: on 15 Zen 5 cores a 1024 x 1024 product spent about 5% of
 // its samples waiting for that lock, and ran in 7.0 ms against 5.6 ms with
 // kept blocks.  At most kKeptBlocks blocks of at most kKeptBytes each wait
-// here; a product that finds none large enough takes a new one.  Several
-// Tcl threads may multiply at the same time: each takes its blocks out
-// under the lock and gives them back afterwards.
-constexpr int kKeptBlocks = 4;
+// here (a product takes two, for A and for B); a product that finds none
+// large enough takes a new one.  Several Tcl threads may multiply at the
+// same time: each takes its blocks out under the lock and gives them back
+// afterwards.
+constexpr int kKeptBlocks = 2;
 constexpr uint64_t kKeptBytes = uint64_t{16} << 20;
 
 struct KeptBlock {
