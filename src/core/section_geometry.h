@@ -143,6 +143,18 @@ inline void OdometerStep(int n, const int *dims, int *idx, const int64_t *stride
     }
 }
 
+// The odometer over dims[0..n-1] set at row-major position pos: idx
+// receives the indices; returns the sum of idx[q] * stride[q].
+inline int64_t OdometerAt(int n, const int *dims, int64_t pos, const int64_t *stride, int *idx) {
+    int64_t off = 0;
+    for (int q = n - 1; q >= 0; q--) {
+        idx[q] = static_cast<int>(pos % dims[q]);
+        pos /= dims[q];
+        off += idx[q] * stride[q];
+    }
+    return off;
+}
+
 // Tensor index of the element at a linear element offset.
 void OffsetToIndex(const Tensor *t, int64_t offset, int *index);
 

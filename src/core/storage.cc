@@ -229,6 +229,14 @@ bool IsReadOnlyMapped(const Tensor *t) {
     return FindMapped(t->data, &b) && b.readOnly;
 }
 
+bool SharesStorage(const Tensor *a, const Tensor *b) {
+    if (!a->data || !b->data) return false;
+    const char *pa = static_cast<const char *>(a->data), *pb = static_cast<const char *>(b->data);
+    const uint64_t na = static_cast<uint64_t>(Orvex_NElements(a)) * Orvex_ElemSize(a->type);
+    const uint64_t nb = static_cast<uint64_t>(Orvex_NElements(b)) * Orvex_ElemSize(b->type);
+    return pa < pb + nb && pb < pa + na;
+}
+
 int RefuseMapped(Tcl_Interp *interp, const Tensor *t, const char *what) {
     if (!IsMapped(t)) return TCL_OK;
     return SetMsg(interp, Err::Usage, "Cannot ", what, " a tensor mapped to a file: its storage cannot be replaced");

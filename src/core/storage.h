@@ -94,6 +94,9 @@ bool FileIsMapped(Tcl_Obj *path);
 // mapped without write access.
 bool IsMapped(const Tensor *t);
 bool IsReadOnlyMapped(const Tensor *t);
+// True when the storage of a and b share a byte (at the same addresses:
+// two mappings of one file are not seen).
+bool SharesStorage(const Tensor *a, const Tensor *b);
 // TCL_OK for a tensor whose storage is its own; for a mapped one TCL_ERROR
 // with "Cannot <what> a tensor mapped to a file: its storage cannot be
 // replaced".

@@ -124,15 +124,7 @@ struct Reducer {
     }
 
     // The view offset of result element e; idx receives its kept indices.
-    int64_t KeptOffset(int64_t e, int *idx) const {
-        int64_t off = 0;
-        for (int q = nk - 1; q >= 0; q--) {
-            idx[q] = static_cast<int>(e % kc[q]);
-            e /= kc[q];
-            off += idx[q] * ks[q];
-        }
-        return off;
-    }
+    int64_t KeptOffset(int64_t e, int *idx) const { return OdometerAt(nk, kc, e, ks, idx); }
 
     // G result elements at offsets ko[0..G-1], the last reduced position
     // being the body's last.
@@ -194,15 +186,7 @@ struct Reducer {
     }
 
     // The view offset of term t; idx receives its reduced indices.
-    int64_t TermOffset(int64_t t, int *idx) const {
-        int64_t off = 0;
-        for (int q = nr - 1; q >= 0; q--) {
-            idx[q] = static_cast<int>(t % rc[q]);
-            t /= rc[q];
-            off += idx[q] * rs[q];
-        }
-        return off;
-    }
+    int64_t TermOffset(int64_t t, int *idx) const { return OdometerAt(nr, rc, t, rs, idx); }
 
     // Result elements b .. e-1 over the terms t0 .. t1-1, the body's last
     // position being kept (it is then the result's last position too).

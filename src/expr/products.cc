@@ -52,12 +52,7 @@ void PermuteInto(const Tensor *t, const int *perm, double *dst) {
     workers::ForRanges(static_cast<size_t>(total / run), grain, [&](size_t r0, size_t r1) {
         // The odometer at run r0.
         int idx[TENSOR_MAX_ORDER] = {0};
-        int64_t off = 0, rest = static_cast<int64_t>(r0);
-        for (int j = last - 1; j >= 0; j--) {
-            idx[j] = static_cast<int>(rest % nd[j]);
-            rest /= nd[j];
-            off += idx[j] * step[j];
-        }
+        int64_t off = OdometerAt(last, nd, static_cast<int64_t>(r0), step, idx);
         for (size_t r = r0; r < r1; r++) {
             double *d = dst + static_cast<int64_t>(r) * run;
             for (int64_t k = 0; k < run; k++) d[k] = src[off + k * rs];
@@ -198,14 +193,6 @@ int PlanProduct(Tcl_Interp *interp, const TensorValue *acc, const TensorValue *o
 // The tensor whose storage a value's elements are read from.
 const Tensor *SourceOf(const TensorValue *v) { return v->deferred ? v->deferred->tensor : v->tensor; }
 
-bool Overlap(const Tensor *a, const Tensor *b) {
-    if (!a->data || !b->data) return false;
-    const char *pa = static_cast<const char *>(a->data), *pb = static_cast<const char *>(b->data);
-    const uint64_t na = static_cast<uint64_t>(Orvex_NElements(a)) * Orvex_ElemSize(a->type);
-    const uint64_t nb = static_cast<uint64_t>(Orvex_NElements(b)) * Orvex_ElemSize(b->type);
-    return pa < pb + nb && pb < pa + na;
-}
-
 }  // namespace
 
 int MultiplyTensorValues(Tcl_Interp *interp, ExprArena &arena, TensorValue *acc, const TensorValue *operand,
@@ -270,7 +257,8 @@ int RunProductStatement(Tcl_Interp *interp, ExprArena &arena, ExprStatement *st,
     // product's order, its extents the product's (so the product is no
     // larger than a tensor that exists), and no storage shared with a
     // factor.
-    bool direct = plan.nres == ts->nIndices && !Overlap(t, SourceOf(lv)) && !Overlap(t, SourceOf(rv));
+    bool direct =
+        plan.nres == ts->nIndices && !SharesStorage(t, SourceOf(lv)) && !SharesStorage(t, SourceOf(rv));
     for (int a = 0; a < plan.nres && direct; a++)
         direct = std::strcmp(plan.names[a], ts->indexNames[a]) == 0 && plan.dims[a] == t->dims[a];
     if (direct) {

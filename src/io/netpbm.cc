@@ -158,20 +158,23 @@ struct RasterText {
 // The scanners read the samples of [b, e) into out, up to limit of them, and
 // return their count.  *stop is where the reading of the last one ended,
 // *fault where the first character was that no sample can begin with, or
-// -1.  P1: one pixel a character.
-int64_t ScanPixels(const RasterText &t, int64_t b, int64_t e, int64_t limit, uint8_t *out, int64_t *stop,
-                   int64_t *fault) {
+// -1.  read(x, stop) reads the sample that begins at x, when one can begin
+// with that character, sets *stop and returns where the scan goes on; else
+// it returns -1.
+template <class Read>
+int64_t ScanSamples(const RasterText &t, int64_t b, int64_t e, int64_t limit, int64_t *stop, int64_t *fault,
+                    const Read &read) {
     const char *p = t.buf;
     int64_t x = b, n = 0;
     *fault = -1;
     while (n < limit && x < e) {
-        const char c = p[x];
-        if (c == '0' || c == '1') {
-            out[n++] = c == '0' ? 255 : 0;
-            *stop = ++x;
-        } else if (c == '#') {
+        const int64_t next = read(x, n, stop);
+        if (next >= 0) {
+            x = next;
+            n++;
+        } else if (p[x] == '#') {
             x = t.SkipComment(x, e);
-        } else if (IsSpace(c)) {
+        } else if (IsSpace(p[x])) {
             x++;
         } else {
             *fault = x;
@@ -181,34 +184,34 @@ int64_t ScanPixels(const RasterText &t, int64_t b, int64_t e, int64_t limit, uin
     return n;
 }
 
+// P1: one pixel a character.
+int64_t ScanPixels(const RasterText &t, int64_t b, int64_t e, int64_t limit, uint8_t *out, int64_t *stop,
+                   int64_t *fault) {
+    return ScanSamples(t, b, e, limit, stop, fault, [&](int64_t x, int64_t n, int64_t *end) -> int64_t {
+        const char c = t.buf[x];
+        if (c != '0' && c != '1') return -1;
+        out[n] = c == '0' ? 255 : 0;
+        return *end = x + 1;
+    });
+}
+
 // P2 and P3: decimal numbers.  The character after a number is read with it
 // (though it still counts for what follows: a "#" there begins a comment).
 template <class T, class Conv>
 int64_t ScanNumbers(const RasterText &t, int64_t b, int64_t e, int64_t limit, const Conv &conv, T *out,
                     int64_t *stop, int64_t *fault) {
     const char *p = t.buf;
-    int64_t x = b, n = 0;
-    *fault = -1;
-    while (n < limit && x < e) {
-        const char c = p[x];
-        if (IsDigit(c)) {
-            int64_t v = 0;
-            do {
-                v = AddDigit(v, p[x++]);
-            } while (x < e && IsDigit(p[x]));
-            out[n++] = conv(v);
-            const bool crlf = t.crlfIsOne && x + 1 < e && p[x] == '\r' && p[x + 1] == '\n';
-            *stop = x < e ? x + (crlf ? 2 : 1) : x;
-        } else if (c == '#') {
-            x = t.SkipComment(x, e);
-        } else if (IsSpace(c)) {
-            x++;
-        } else {
-            *fault = x;
-            break;
-        }
-    }
-    return n;
+    return ScanSamples(t, b, e, limit, stop, fault, [&](int64_t x, int64_t n, int64_t *end) -> int64_t {
+        if (!IsDigit(p[x])) return -1;
+        int64_t v = 0;
+        do {
+            v = AddDigit(v, p[x++]);
+        } while (x < e && IsDigit(p[x]));
+        out[n] = conv(v);
+        const bool crlf = t.crlfIsOne && x + 1 < e && p[x] == '\r' && p[x + 1] == '\n';
+        *end = x < e ? x + (crlf ? 2 : 1) : x;
+        return x;
+    });
 }
 
 // The samples [0, need) of an image from the blocks TakeText hands over;

@@ -185,13 +185,6 @@ int MultiplyStored(Tcl_Interp *interp, const Tensor *f, const Tensor *g, const i
     });
 }
 
-bool Overlap(const Tensor *a, const Tensor *b) {
-    const char *pa = static_cast<const char *>(a->data), *pb = static_cast<const char *>(b->data);
-    const uint64_t na = static_cast<uint64_t>(Orvex_NElements(a)) * Orvex_ElemSize(a->type);
-    const uint64_t nb = static_cast<uint64_t>(Orvex_NElements(b)) * Orvex_ElemSize(b->type);
-    return pa < pb + nb && pb < pa + na;
-}
-
 }  // namespace
 
 bool CanMultiplyInto(Tensor *const *factors, const int *indices, const Tensor *target) {
@@ -208,7 +201,7 @@ bool CanMultiplyInto(Tensor *const *factors, const int *indices, const Tensor *t
     if (!target->data || !f->data || !g->data) return false;
     // A mapped file may be mapped by a factor too, at another address.
     if (IsMapped(target)) return false;
-    return !Overlap(target, f) && !Overlap(target, g);
+    return !SharesStorage(target, f) && !SharesStorage(target, g);
 }
 
 int MultiplyInto(Tcl_Interp *interp, Tensor *const *factors, const int *indices, Tensor *target) {
